@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gleaner {
+
+struct Cookie {
+    std::string name;
+    std::string value;
+    std::string domain;
+    std::string path;
+    std::optional<std::chrono::system_clock::time_point> expires;
+    bool secure = false;
+    std::string max_age;
+    std::string version;
+    std::string comment;
+    std::string comment_url;  // Set-cookie2 only
+    bool discard = false;     // Set-cookie2 only
+    std::string ports;        // Set-cookie2 only
+};
+
+// The cookies the sites set, in memory only, and the "Cookie" line of every
+// request.
+class CookieStore {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    // Called for every cookie that passed the domain check, before storing;
+    // accept comes in true, and a false keeps the cookie out.
+    using NewCookieHook = std::function<void(Cookie& cookie, bool& accept)>;
+
+    explicit CookieStore(Clock clock = std::chrono::system_clock::now);
+
+    void set_new_cookie_hook(NewCookieHook hook);
+
+    // Takes in every cookie that one reply header block sets. header_lines
+    // are "Name: value" lines, already unfolded.
+    void take_cookies(const std::vector<std::string>& header_lines, const std::string& host);
+
+    // Drops expired cookies and returns the "Cookie" value for a request;
+    // empty when nothing matches.
+    std::string cookie_list(const std::string& host, const std::string& directory_path);
+
+    // The stored cookies, domain by domain, for inspection.
+    std::vector<Cookie> cookies() const;
+
+private:
+    struct Domain {
+        std::string name;
+        std::vector<Cookie> cookies;
+    };
+
+    Clock clock_;
+    NewCookieHook hook_;
+    std::vector<Domain> domains_;
+};
+
+}  // namespace gleaner

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace gleaner {
+
+// Where one request goes, worked out from the URL the caller gives and the
+// previous request's target.
+struct RequestUrl {
+    std::string scheme;  // as written; "http" for a relative URL
+    std::string host;    // as written, user information removed
+    int port = 80;
+    std::string target;  // path and query exactly as written, fragment dropped; "/" at least
+
+    // The "Host" value: the host, then ":" and the port unless it is 80.
+    std::string host_header() const;
+    // The target up to and including the last "/" before the query.
+    std::string directory_path() const;
+};
+
+// Backslashes become slashes; an absolute URL (with "://") stands alone, any
+// other is relative to previous (scheme "http", previous host and port,
+// "." and ".." resolved). Fails for "https" and for another scheme without
+// a port, and for a relative URL when there is no previous request.
+RequestUrl resolve_url(const std::string& url, const RequestUrl* previous);
+
+}  // namespace gleaner

@@ -1,0 +1,95 @@
+#include "text/cp1251.h"
+
+#include <array>
+
+namespace gleaner::cp1251 {
+namespace {
+
+// Bytes 0x80 to 0xFF; below 0x80 the byte is its own character.
+constexpr std::array<char16_t, 128> kHighHalf = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
+};
+
+}  // namespace
+
+char16_t to_unicode(unsigned char byte) {
+    return byte < 0x80 ? char16_t(byte) : kHighHalf[byte - 0x80];
+}
+
+int from_unicode(char16_t ch) {
+    if (ch < 0x80) {
+        return ch;
+    }
+    // Cyrillic А..я is one contiguous run, the bulk of every Russian page.
+    if (ch >= 0x0410 && ch <= 0x044F) {
+        return 0xC0 + (ch - 0x0410);
+    }
+    for (int i = 0; i < 128; ++i) {
+        if (kHighHalf[i] == ch) {
+            return 0x80 + i;
+        }
+    }
+    return -1;
+}
+
+std::string to_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (unsigned char byte : text) {
+        const char16_t ch = to_unicode(byte);
+        if (ch < 0x80) {
+            out += char(ch);
+        } else if (ch < 0x800) {
+            out += char(0xC0 | (ch >> 6));
+            out += char(0x80 | (ch & 0x3F));
+        } else {
+            out += char(0xE0 | (ch >> 12));
+            out += char(0x80 | ((ch >> 6) & 0x3F));
+            out += char(0x80 | (ch & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string from_utf8(std::string_view utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = utf8[i];
+        char32_t ch = lead;
+        std::size_t len = 1;
+        if (lead >= 0xF0) {
+            len = 4;
+            ch = lead & 0x07;
+        } else if (lead >= 0xE0) {
+            len = 3;
+            ch = lead & 0x0F;
+        } else if (lead >= 0xC0) {
+            len = 2;
+            ch = lead & 0x1F;
+        }
+        for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k) {
+            ch = (ch << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += len;
+        const int byte = ch > 0xFFFF ? -1 : from_unicode(char16_t(ch));
+        out += byte < 0 ? '?' : char(byte);
+    }
+    return out;
+}
+
+}  // namespace gleaner::cp1251
