@@ -53,6 +53,9 @@ private:
         std::vector<Cookie> cookies;
     };
 
+    void take_cookie(Cookie cookie, const std::string& host);
+    void drop_expired(std::chrono::system_clock::time_point now);
+
     Clock clock_;
     NewCookieHook hook_;
     std::vector<Domain> domains_;

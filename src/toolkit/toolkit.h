@@ -13,6 +13,7 @@
 namespace gleaner::toolkit {
 
 class JpegPicture;
+class Form;
 
 class Label {
 public:
@@ -75,6 +76,9 @@ enum class CloseAction { None, Hide, Free, Minimize };
 class FormEvents {
 public:
     virtual ~FormEvents() = default;
+    // Hands over the window these events belong to, once its controls exist
+    // and before on_create, so that the handlers can reach the controls.
+    virtual void attach(Form& form) = 0;
     virtual void on_create() = 0;
     virtual void on_close(CloseAction& action) = 0;
     virtual void on_click(const std::string& control) = 0;

@@ -1,0 +1,225 @@
+#include "client/http_session.h"
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "client/form_body.h"
+#include "client/reply_reader.h"
+#include "client/request_url.h"
+#include "client/request_writer.h"
+#include "client/socket_connection.h"
+
+namespace gleaner {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A redirect's body is only dropped; a peer that goes quiet over it ends
+// the drop, not the operation.
+constexpr milliseconds kRedirectDrainTimeout{4000};
+// The body of an error reply is read for the error; running out of time
+// fails the operation all the same.
+constexpr milliseconds kErrorBodyTimeout{2000};
+
+constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
+
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool field_reads(const ReplyHead& reply, std::string_view name, std::string_view word) {
+    const std::string* value = reply.find(name);
+    return value && iequals(*value, word);
+}
+
+// HTTP/1.0 keeps a connection only when the peer offers it; HTTP/1.1 keeps
+// it unless the peer refuses.
+bool reply_allows_keeping(const ReplyHead& reply, bool http10) {
+    if (http10) {
+        return field_reads(reply, "Connection", "keep-alive") ||
+               field_reads(reply, "Proxy-Connection", "keep-alive");
+    }
+    return !field_reads(reply, "Connection", "close") &&
+           !field_reads(reply, "Proxy-Connection", "close");
+}
+
+bool is_redirect(const ReplyHead& reply) {
+    const std::string* location = reply.find("Location");
+    if (location && !location->empty()) {
+        return true;
+    }
+    return reply.status >= 300 && reply.status <= 399 && reply.status != 304;
+}
+
+bool is_success(int status) {
+    return status >= 200 && status <= 299;
+}
+
+std::string status_message(int status, const std::string& status_line) {
+    return status_line.empty() ? "HTTP status " + std::to_string(status) : status_line;
+}
+
+}  // namespace
+
+HttpStatusError::HttpStatusError(int status, std::string status_line, std::string body)
+    : Failure(status_message(status, status_line)),
+      status_(status),
+      status_line_(std::move(status_line)),
+      body_(std::move(body)) {}
+
+struct HttpSession::State {
+    explicit State(CookieStore& store) : cookies(store) {}
+
+    void close() {
+        connection.reset();
+        reader.reset();
+    }
+    void open(const RequestUrl& target);
+    void exchange(const RequestUrl& target, bool form_post, const std::string& body,
+                  std::string& result);
+    void read_reply(const RequestUrl& target, bool form_post, std::string& result);
+    void keep_or_close();
+
+    CookieStore& cookies;
+    std::string referer;
+    std::string content_type = "text/html";
+    std::string connection_value;
+    std::optional<RequestUrl> current;
+    std::unique_ptr<SocketConnection> connection;
+    std::unique_ptr<ReplyReader> reader;  // belongs to connection
+
+    // Of the operation under way: whether the reply was read to its very end,
+    // so that the next reply starts at the next byte, and whether its header
+    // block lets the connection stay open.
+    bool at_message_end = false;
+    bool keep_allowed = false;
+};
+
+void HttpSession::State::open(const RequestUrl& target) {
+    if (connection && iequals(connection->host(), target.host) &&
+        connection->port() == target.port && connection->is_up()) {
+        return;
+    }
+    close();
+    connection = std::make_unique<SocketConnection>(target.host, target.port);
+    reader = std::make_unique<ReplyReader>();
+}
+
+void HttpSession::State::keep_or_close() {
+    if (!(at_message_end && keep_allowed && connection && !reader->peer_closed() &&
+          connection->is_up())) {
+        close();
+    }
+}
+
+void HttpSession::State::exchange(const RequestUrl& target, bool form_post,
+                                  const std::string& body, std::string& result) {
+    at_message_end = false;
+    keep_allowed = false;
+    try {
+        open(target);
+        std::string cookie = cookies.cookie_list(target.host, target.directory_path());
+        RequestHead head{form_post ? "POST" : "GET", target.target, form_post ? "1.0" : "1.1",
+                         request_headers(connection_value, content_type,
+                                         form_post ? std::to_string(body.size()) : std::string(),
+                                         target.host_header(), referer, cookie)};
+        std::string block = write_request(head, std::string());
+        connection->send_all({block, body});
+        read_reply(target, form_post, result);
+    } catch (...) {
+        keep_or_close();
+        throw;
+    }
+    keep_or_close();
+}
+
+void HttpSession::State::read_reply(const RequestUrl& target, bool form_post,
+                                    std::string& result) {
+    ReplyHead reply = reader->read_head(*connection, [&](const ReplyHead& block) {
+        cookies.take_cookies(block.lines(), target.host);
+    });
+    keep_allowed = reply_allows_keeping(reply, form_post);
+
+    if (!reply.complete && is_success(reply.status)) {
+        throw Failure("Connection closed inside the reply header block.");
+    }
+    if (is_redirect(reply)) {
+        try {
+            reader->read_body(*connection, reply, nullptr, kRedirectDrainTimeout);
+            at_message_end = true;
+        } catch (const ReadTimeout&) {
+        }
+        return;
+    }
+    if (reply.status == 204) {
+        at_message_end = true;
+        return;
+    }
+    if (is_success(reply.status)) {
+        reader->read_body(*connection, reply, &result, std::nullopt);
+        at_message_end = true;
+        return;
+    }
+    std::string error_body;
+    try {
+        reader->read_body(*connection, reply, &error_body, kErrorBodyTimeout);
+        at_message_end = true;
+    } catch (const ReadTimeout&) {
+    }
+    throw HttpStatusError(reply.status, reply.status_line, std::move(error_body));
+}
+
+HttpSession::HttpSession(CookieStore& cookies) : state_(std::make_unique<State>(cookies)) {}
+
+HttpSession::~HttpSession() = default;
+
+void HttpSession::set_referer(const std::string& url) {
+    state_->referer = url;
+}
+
+std::string HttpSession::post_form(const std::string& url, std::vector<std::string>& fields) {
+    State& s = *state_;
+    if (s.content_type.empty() || iequals(s.content_type, "text/html")) {
+        s.content_type = kFormContentType;
+    }
+    std::string body = build_form_body(fields);
+    // Every form POST goes out on a connection of its own.
+    s.close();
+    RequestUrl target = resolve_url(url, s.current ? &*s.current : nullptr);
+    s.current = target;
+    // The first HTTP/1.0 request asks for the connection to be kept, and
+    // every later request carries the same line.
+    s.connection_value = "keep-alive";
+    std::string result;
+    s.exchange(target, true, body, result);
+    return result;
+}
+
+void HttpSession::get_bytes(const std::string& url, std::string& buffer) {
+    State& s = *state_;
+    RequestUrl target = resolve_url(url, s.current ? &*s.current : nullptr);
+    s.current = target;
+    const std::size_t kept = buffer.size();
+    try {
+        s.exchange(target, false, std::string(), buffer);
+    } catch (...) {
+        buffer.resize(kept);
+        throw;
+    }
+}
+
+}  // namespace gleaner

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "client/byte_source.h"
+
+namespace gleaner {
+
+// One TCP connection over POSIX sockets, closed when the object goes.
+class SocketConnection : public ByteSource {
+public:
+    // Resolves host and connects to the first address that answers, with no
+    // time limit but the system's own. Throws Failure.
+    SocketConnection(const std::string& host, int port);
+    ~SocketConnection() override;
+    SocketConnection(const SocketConnection&) = delete;
+    SocketConnection& operator=(const SocketConnection&) = delete;
+
+    const std::string& host() const { return host_; }
+    int port() const { return port_; }
+
+    // Sends the pieces one after the other, all of them, as one write where
+    // the system allows. A peer that has gone raises Failure, never SIGPIPE.
+    void send_all(std::initializer_list<std::string_view> pieces);
+
+    std::size_t read_some(char* data, std::size_t size, Timeout timeout) override;
+
+    // False once the peer has closed or reset the connection, as far as can
+    // be told without waiting. Bytes waiting to be read are left in place.
+    bool is_up() const;
+
+private:
+    std::string host_;
+    int port_;
+    int fd_ = -1;
+};
+
+}  // namespace gleaner

@@ -1,0 +1,305 @@
+#include "files/profile_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace gleaner::profile {
+namespace {
+
+// Lines this layer adds end the way the Windows functions end them.
+constexpr std::string_view kNewLine = "\r\n";
+
+// One line of the file: its text runs from begin to end, its line end (if
+// any) from end to next.
+struct Line {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t next;
+};
+
+std::vector<Line> split_lines(std::string_view text) {
+    std::vector<Line> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t begin = at;
+        while (at < text.size() && text[at] != '\r' && text[at] != '\n') {
+            ++at;
+        }
+        const std::size_t end = at;
+        if (at < text.size() && text[at] == '\r') {
+            ++at;
+        }
+        if (at < text.size() && text[at] == '\n') {
+            ++at;
+        }
+        lines.push_back({begin, end, at});
+    }
+    return lines;
+}
+
+bool is_blank(char ch) {
+    return ch == ' ' || ch == '\t';
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+char ascii_lower(char ch) {
+    return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The name of a "[name]" line, blanks around it dropped.
+std::optional<std::string_view> section_name(std::string_view line) {
+    line = trim(line);
+    if (line.empty() || line.front() != '[') {
+        return std::nullopt;
+    }
+    const std::size_t close = line.find(']');
+    if (close == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return trim(line.substr(1, close - 1));
+}
+
+struct Entry {
+    std::string_view key;
+    std::string_view value;
+};
+
+// A "key=value" line; lines starting with ";" are comments.
+std::optional<Entry> entry_of(std::string_view line) {
+    line = trim(line);
+    const std::size_t equals = line.find('=');
+    if (line.empty() || line.front() == ';' || equals == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return Entry{trim(line.substr(0, equals)), trim(line.substr(equals + 1))};
+}
+
+// Where a key stands in a file. Only the first section of the name counts.
+struct Found {
+    std::optional<std::size_t> section;  // the header line
+    std::optional<std::size_t> key;      // the key's line
+    std::size_t last_filled = 0;         // the section's last line that is not blank
+};
+
+Found find_key(std::string_view text, const std::vector<Line>& lines, std::string_view section,
+               std::string_view key) {
+    Found found;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = text.substr(lines[i].begin, lines[i].end - lines[i].begin);
+        const std::optional<std::string_view> name = section_name(line);
+        if (found.section) {
+            if (name) {
+                break;
+            }
+            if (!trim(line).empty()) {
+                found.last_filled = i;
+            }
+            const std::optional<Entry> entry = entry_of(line);
+            if (entry && same_name(entry->key, key)) {
+                found.key = i;
+                break;
+            }
+        } else if (name && same_name(*name, section)) {
+            found.section = i;
+            found.last_filled = i;
+        }
+    }
+    return found;
+}
+
+bool read_file(const std::string& file, std::string& text) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            close(fd);
+            return got == 0;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t put = write(fd, data.data(), data.size());
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+// The file's text with key=value stored in section.
+std::string with_entry(const std::string& text, const std::string& section, const std::string& key,
+                       const std::string& value) {
+    const std::string entry = key + "=" + value;
+    const std::vector<Line> lines = split_lines(text);
+    const Found found = find_key(text, lines, section, key);
+    std::string out = text;
+    if (found.key) {
+        const Line& line = lines[*found.key];
+        out.replace(line.begin, line.end - line.begin, entry);
+    } else if (found.section) {
+        // After the section's last filled line, so blank lines that part it
+        // from the next section stay where they are.
+        const Line& line = lines[found.last_filled];
+        std::string added = entry + std::string(kNewLine);
+        if (line.next == line.end) {
+            added.insert(0, kNewLine);
+        }
+        out.insert(line.next, added);
+    } else {
+        if (!out.empty() && out.back() != '\r' && out.back() != '\n') {
+            out += kNewLine;
+        }
+        out += "[" + section + "]" + std::string(kNewLine) + entry + std::string(kNewLine);
+    }
+    return out;
+}
+
+mode_t new_file_mode() {
+    // umask can only be read by setting it; put it straight back.
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+void sync_folder(const std::string& folder) {
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// Writes text to a new file beside file and renames it over file, so that
+// readers see either the old text or the new one, never a part of it.
+bool replace_file(const std::string& file, std::string_view text, const struct stat* old) {
+    const std::size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : file.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    std::string temp = folder + "." + base + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        return false;
+    }
+    if (old != nullptr && (old->st_uid != geteuid() || old->st_gid != getegid())) {
+        // Only a privileged writer can keep another owner; failing that,
+        // the file simply becomes the writer's own.
+        (void)!fchown(fd, old->st_uid, old->st_gid);
+    }
+    bool ok = fchmod(fd, old != nullptr ? old->st_mode & 07777 : new_file_mode()) == 0;
+    ok = ok && write_all(fd, text) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp.c_str(), file.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    sync_folder(folder);
+    return true;
+}
+
+// The file that a write replaces: the target of a symbolic link, so that the
+// link itself survives.
+std::string write_target(const std::string& file) {
+    struct stat st;
+    if (lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(file.c_str(), resolved) != nullptr) {
+            return resolved;
+        }
+    }
+    return file;
+}
+
+}  // namespace
+
+std::string get_string(const std::string& file, const std::string& section, const std::string& key,
+                       const std::string& fallback, std::size_t buffer_size) {
+    const std::size_t limit = buffer_size == 0 ? 0 : buffer_size - 1;
+    std::string text;
+    std::string_view value;
+    if (read_file(file, text)) {
+        const std::vector<Line> lines = split_lines(text);
+        const Found found = find_key(text, lines, section, key);
+        if (found.key) {
+            const Line& line = lines[*found.key];
+            value =
+                entry_of(std::string_view(text).substr(line.begin, line.end - line.begin))->value;
+            // A value in matching quotes is read without them.
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                value.back() == value.front()) {
+                value = value.substr(1, value.size() - 2);
+            }
+            return std::string(value.substr(0, limit));
+        }
+    }
+    value = fallback;
+    while (!value.empty() && is_blank(value.back())) {
+        value.remove_suffix(1);
+    }
+    return std::string(value.substr(0, limit));
+}
+
+bool write_string(const std::string& file, const std::string& section, const std::string& key,
+                  const std::string& value) {
+    const std::string target = write_target(file);
+    struct stat st;
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) {
+        return false;
+    }
+    std::string text;
+    if (exists) {
+        // A file without any write permission is read-only, also for a
+        // writer whom the system would let through anyway.
+        if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+            access(target.c_str(), W_OK) != 0 || !read_file(target, text)) {
+            return false;
+        }
+    }
+    return replace_file(target, with_entry(text, section, key, value), exists ? &st : nullptr);
+}
+
+}  // namespace gleaner::profile

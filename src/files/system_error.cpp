@@ -1,0 +1,60 @@
+#include "files/system_error.h"
+
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "text/cp1251.h"
+
+namespace gleaner {
+namespace {
+
+// strerror_r comes in two flavours: the GNU one returns the text (which may
+// not be in the buffer at all), the POSIX one fills the buffer and returns 0.
+[[maybe_unused]] const char* error_text(const char* text, const char*) {
+    return text;
+}
+[[maybe_unused]] const char* error_text(int result, const char* buffer) {
+    return result == 0 ? buffer : "Unknown error";
+}
+
+// Trailing characters the message ends with in the error text but that do
+// not belong in a sentence of ours: line ends, blanks, the full stop.
+bool is_trailing_junk(unsigned char ch) {
+    return ch <= ' ' || ch == 0x7F || ch == '.';
+}
+
+}  // namespace
+
+std::string system_error_text(int error_number) {
+    char buffer[256] = {};
+    std::string text = error_text(strerror_r(error_number, buffer, sizeof buffer), buffer);
+    // Under a UTF-8 locale the system speaks UTF-8; the program's texts are
+    // Windows-1251.
+    if (std::string_view(nl_langinfo(CODESET)) == "UTF-8") {
+        text = cp1251::from_utf8(text);
+    }
+    while (!text.empty() && is_trailing_junk(static_cast<unsigned char>(text.back()))) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string full_file_name(const std::string& name) {
+    if (!name.empty() && name.front() == '/') {
+        return name;
+    }
+    char buffer[4096];
+    if (getcwd(buffer, sizeof buffer) == nullptr) {
+        return name;
+    }
+    std::string full = buffer;
+    if (full.empty() || full.back() != '/') {
+        full += '/';
+    }
+    return full + name;
+}
+
+}  // namespace gleaner

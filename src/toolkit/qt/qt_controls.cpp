@@ -1,0 +1,240 @@
+#include "toolkit/qt/qt_controls.h"
+
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include <QImage>
+#include <QKeyEvent>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "toolkit/jpeg_picture.h"
+#include "toolkit/qt/qt_guard.h"
+#include "toolkit/qt/qt_text.h"
+
+namespace gleaner::toolkit::qt {
+namespace {
+
+// The character a key event types, as the program sees it: Enter is code 13
+// on every keyboard; other keys give their text's Windows-1251 byte.
+bool typed_character(const QKeyEvent& event, char& key) {
+    if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) {
+        key = 13;
+        return true;
+    }
+    const QString text = event.text();
+    if (text.size() != 1) {
+        return false;
+    }
+    const std::string byte = from_qstring(text);
+    if (byte == "?" && text != QLatin1String("?")) {
+        return false;  // not a Windows-1251 character
+    }
+    key = byte[0];
+    return true;
+}
+
+}  // namespace
+
+ClickLabel::ClickLabel(EventTarget target, QWidget* parent)
+    : QLabel(parent), target_(std::move(target)) {
+    // Nothing a site sends is ever rendered as markup.
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void ClickLabel::mousePressEvent(QMouseEvent* event) {
+    guarded(target_.app, [&] {
+        pressed_ = event->button() == Qt::LeftButton;
+        QLabel::mousePressEvent(event);
+    });
+}
+
+void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
+    guarded(target_.app, [&] {
+        const bool click = pressed_ && event->button() == Qt::LeftButton &&
+                           rect().contains(event->position().toPoint());
+        pressed_ = false;
+        QLabel::mouseReleaseEvent(event);
+        if (click) {
+            target_.events.on_click(target_.name);
+        }
+    });
+}
+
+KeyLineEdit::KeyLineEdit(EventTarget target, QWidget* parent)
+    : QLineEdit(parent), target_(std::move(target)) {}
+
+void KeyLineEdit::keyPressEvent(QKeyEvent* event) {
+    bool swallowed = false;
+    const bool handled = guarded(target_.app, [&] {
+        char key = 0;
+        if (typed_character(*event, key)) {
+            target_.events.on_key_press(target_.name, key);
+            swallowed = key == 0;
+        }
+    });
+    // A failing handler ends the key's handling, as a cleared key does.
+    if (!handled || swallowed) {
+        event->accept();
+        return;
+    }
+    guarded(target_.app, [&] { QLineEdit::keyPressEvent(event); });
+}
+
+PictureWidget::PictureWidget(Application& app, QWidget* parent) : QWidget(parent), app_(app) {
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void PictureWidget::set_picture(std::shared_ptr<JpegPicture> picture) {
+    picture_ = std::move(picture);
+    update();
+}
+
+void PictureWidget::paintEvent(QPaintEvent* /*event*/) {
+    guarded(app_, [this] { paint(); });
+}
+
+void PictureWidget::paint() {
+    if (!picture_) {
+        return;
+    }
+    const bool first_decode = !picture_->decode_attempted();
+    try {
+        picture_->ensure_decoded(depth() <= 8);
+    } catch (...) {
+        // A message box inside a paint would paint again under it; the
+        // failure is shown once this paint is over. Later paints are quiet.
+        if (first_decode) {
+            report_later(std::current_exception());
+        }
+    }
+    const auto& pixels = picture_->pixels();
+    const int width = picture_->width();
+    const int height = picture_->height();
+    if (width <= 0 || height <= 0 ||
+        pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+        return;
+    }
+    const QImage image(reinterpret_cast<const uchar*>(pixels.data()), width, height,
+                       static_cast<qsizetype>(width) * 4, QImage::Format_ARGB32);
+    const Placement place = centre_in_box(this->width(), this->height(), width, height);
+    QPainter painter(this);
+    painter.setClipRect(rect());
+    painter.drawImage(QPoint(place.x, place.y), image);
+}
+
+void PictureWidget::report_later(std::exception_ptr failure) {
+    Application& app = app_;
+    QMetaObject::invokeMethod(
+        this, [&app, failure] { guarded(app, [&] { std::rethrow_exception(failure); }); },
+        Qt::QueuedConnection);
+}
+
+void fit_to_text(QLabel& label) {
+    label.resize(label.sizeHint().width(), label.height());
+}
+
+std::string QtLabel::text() const {
+    return from_qstring(widget_->text());
+}
+
+void QtLabel::set_text(const std::string& text) {
+    widget_->setText(to_qstring(text));
+    fit_to_text(*widget_);
+}
+
+std::string QtEdit::text() const {
+    return from_qstring(widget_->text());
+}
+
+void QtEdit::set_text(const std::string& text) {
+    widget_->setText(to_qstring(text));
+}
+
+void QtEdit::set_focus() {
+    widget_->setFocus(Qt::OtherFocusReason);
+}
+
+bool QtEdit::has_focus() const {
+    return widget_->hasFocus();
+}
+
+void QtMemo::append_line(const std::string& line) {
+    // The log shows an entry only up to a NUL, as the system's edit box does.
+    const std::string_view entry = std::string_view(line).substr(0, line.find('\0'));
+    QString text = to_qstring(entry);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+
+    QTextDocument* document = widget_->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    // The first entry of an empty log takes the first line, even when the
+    // entry itself is empty; every later one starts a line of its own.
+    if (appended_ || !document->isEmpty()) {
+        cursor.insertBlock();
+    }
+    cursor.insertText(text);  // its line feeds become further lines
+    appended_ = true;
+    widget_->setTextCursor(cursor);
+    widget_->ensureCursorVisible();
+}
+
+std::string QtMemo::text() const {
+    std::string joined;
+    for (QTextBlock block = widget_->document()->begin(); block.isValid(); block = block.next()) {
+        if (block != widget_->document()->begin()) {
+            joined += "\r\n";
+        }
+        joined += from_qstring(block.text());
+    }
+    return joined;
+}
+
+bool QtMemo::has_focus() const {
+    return widget_->hasFocus();
+}
+
+std::string QtButton::caption() const {
+    return from_qstring(widget_->text());
+}
+
+void QtButton::set_caption(const std::string& caption) {
+    widget_->setText(to_qstring(caption));
+}
+
+void QtListBox::clear() {
+    widget_->clear();
+}
+
+void QtListBox::add(const std::string& item) {
+    widget_->addItem(to_qstring(item));
+}
+
+int QtListBox::count() const {
+    return widget_->count();
+}
+
+std::string QtListBox::item(int index) const {
+    if (index < 0 || index >= widget_->count()) {
+        throw std::out_of_range("list item " + std::to_string(index));
+    }
+    return from_qstring(widget_->item(index)->text());
+}
+
+void QtPictureBox::set_picture(std::shared_ptr<JpegPicture> picture) {
+    widget_->set_picture(std::move(picture));
+}
+
+std::shared_ptr<JpegPicture> QtPictureBox::picture() const {
+    return widget_->picture();
+}
+
+}  // namespace gleaner::toolkit::qt

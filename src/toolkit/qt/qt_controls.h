@@ -1,0 +1,145 @@
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include "toolkit/toolkit.h"
+
+// The controls of the window: each Qt widget raises the events of its
+// control by name, and an adapter gives the program the toolkit's
+// operations over it.
+namespace gleaner::toolkit::qt {
+
+// What every control needs to raise its events.
+struct EventTarget {
+    Application& app;
+    FormEvents& events;
+    std::string name;
+};
+
+// A label that shows plain text only and raises a click.
+class ClickLabel : public QLabel {
+  public:
+    ClickLabel(EventTarget target, QWidget* parent);
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    EventTarget target_;
+    bool pressed_ = false;
+};
+
+// A one-line field that raises every character typed into it before
+// handling it itself; a handler that clears the key swallows it.
+class KeyLineEdit : public QLineEdit {
+  public:
+    KeyLineEdit(EventTarget target, QWidget* parent);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    EventTarget target_;
+};
+
+// The picture box: the picture at its natural size, centred, cut at the
+// box's edges, the window's background around it.
+class PictureWidget : public QWidget {
+  public:
+    PictureWidget(Application& app, QWidget* parent);
+
+    void set_picture(std::shared_ptr<JpegPicture> picture);
+    const std::shared_ptr<JpegPicture>& picture() const { return picture_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void paint();
+    void report_later(std::exception_ptr failure);
+
+    Application& app_;
+    std::shared_ptr<JpegPicture> picture_;
+};
+
+class QtLabel : public Label {
+  public:
+    explicit QtLabel(ClickLabel* widget) : widget_(widget) {}
+    std::string text() const override;
+    void set_text(const std::string& text) override;
+
+  private:
+    ClickLabel* widget_;
+};
+
+class QtEdit : public Edit {
+  public:
+    explicit QtEdit(QLineEdit* widget) : widget_(widget) {}
+    std::string text() const override;
+    void set_text(const std::string& text) override;
+    void set_focus() override;
+    bool has_focus() const override;
+
+  private:
+    QLineEdit* widget_;
+};
+
+class QtMemo : public Memo {
+  public:
+    explicit QtMemo(QPlainTextEdit* widget) : widget_(widget) {}
+    void append_line(const std::string& line) override;
+    std::string text() const override;
+    bool has_focus() const override;
+
+  private:
+    QPlainTextEdit* widget_;
+    bool appended_ = false;
+};
+
+class QtButton : public Button {
+  public:
+    explicit QtButton(QPushButton* widget) : widget_(widget) {}
+    std::string caption() const override;
+    void set_caption(const std::string& caption) override;
+    void click() { widget_->click(); }
+
+  private:
+    QPushButton* widget_;
+};
+
+class QtListBox : public ListBox {
+  public:
+    explicit QtListBox(QListWidget* widget) : widget_(widget) {}
+    void clear() override;
+    void add(const std::string& item) override;
+    int count() const override;
+    std::string item(int index) const override;
+
+  private:
+    QListWidget* widget_;
+};
+
+class QtPictureBox : public PictureBox {
+  public:
+    explicit QtPictureBox(PictureWidget* widget) : widget_(widget) {}
+    void set_picture(std::shared_ptr<JpegPicture> picture) override;
+    std::shared_ptr<JpegPicture> picture() const override;
+
+  private:
+    PictureWidget* widget_;
+};
+
+// Sizes a label to its text, keeping its place and height.
+void fit_to_text(QLabel& label);
+
+}  // namespace gleaner::toolkit::qt

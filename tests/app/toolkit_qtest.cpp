@@ -1,0 +1,454 @@
+// The Qt implementation of the toolkit layer: the code page table at the
+// window's edge, the log, the hidden list, the picture box, message boxes,
+// the guards around every call into the program, the message pump and the
+// close of the window.
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QtTest>
+
+#include "support/jpeg_fixture.h"
+#include "text/failure.h"
+#include "toolkit/jpeg_picture.h"
+#include "toolkit/layout.h"
+#include "window_rig.h"
+
+namespace gleaner::testing {
+namespace {
+
+using toolkit::CloseAction;
+using toolkit::ControlKind;
+using toolkit::qt::from_qstring;
+using toolkit::qt::to_qstring;
+
+// Events whose handlers the test sets.
+class ScriptedEvents : public toolkit::FormEvents {
+  public:
+    std::function<void()> create;
+    std::function<void(CloseAction&)> close;
+    std::function<void(const std::string&)> click;
+    std::function<void(const std::string&, char&)> key_press;
+
+    void attach(toolkit::Form&) override {}
+    void on_create() override {
+        if (create)
+            create();
+    }
+    void on_close(CloseAction& action) override {
+        if (close)
+            close(action);
+    }
+    void on_click(const std::string& control) override {
+        if (click)
+            click(control);
+    }
+    void on_key_press(const std::string& control, char& key) override {
+        if (key_press)
+            key_press(control, key);
+    }
+};
+
+// A small window with one control of each kind.
+const toolkit::ControlSpec kControls[] = {
+    {"Label", ControlKind::Label, 4, 4, 40, 13, "label", -1, true, false},
+    {"Picture", ControlKind::PictureBox, 10, 30, 105, 49, "", -1, true, false},
+    {"Memo", ControlKind::Memo, 130, 4, 160, 120, "", 0, true, false},
+    {"Button", ControlKind::Button, 4, 130, 100, 25, "Press", 1, true, false},
+    {"List", ControlKind::ListBox, 400, 0, 100, 100, "", 2, false, false},
+    {"Edit", ControlKind::Edit, 4, 100, 100, 21, "", 3, true, false},
+};
+const toolkit::FormSpec kLayout = {"Test window",   120, 90, 300,      170,
+                                   "MS Sans Serif", 11,  96, kControls};
+
+struct TestWindow {
+    TestWindow() {
+        app = make_test_application();
+        form = &app->create_form(kLayout, events);
+        widget = toolkit::qt::widget_of(*form);
+    }
+    ~TestWindow() { app.reset(); }
+    bool show() const {
+        widget->show();
+        return QTest::qWaitForWindowExposed(widget);
+    }
+    template <typename W>
+    W* control(const char* name) const {
+        return widget->findChild<W*>(QString::fromLatin1(name));
+    }
+
+    BoxCatcher boxes;
+    ScriptedEvents events;
+    std::unique_ptr<toolkit::Application> app;
+    toolkit::Form* form = nullptr;
+    QWidget* widget = nullptr;
+};
+
+std::string all_bytes(int from = 0) {
+    std::string bytes;
+    for (int b = from; b < 256; ++b) {
+        bytes += static_cast<char>(b);
+    }
+    return bytes;
+}
+
+// Counts the events it receives, to see what a pump pass handles.
+class EventCounter : public QObject {
+  public:
+    int received = 0;
+
+  protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::User) {
+            ++received;
+            return true;
+        }
+        return QObject::event(event);
+    }
+};
+
+}  // namespace
+
+class ToolkitTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    // Every byte survives the trip through a Qt text field and back.
+    void everyByteRoundTripsThroughALineEdit() {
+        const std::string bytes = all_bytes();
+        QLineEdit edit;
+        edit.setText(to_qstring(bytes));
+        QCOMPARE(edit.text().size(), qsizetype(256));
+        QCOMPARE(from_qstring(edit.text()), bytes);
+        for (int b = 0; b < 256; ++b) {
+            QCOMPARE(
+                from_qstring(QString(QChar(cp1251::to_unicode(static_cast<unsigned char>(b))))),
+                std::string(1, static_cast<char>(b)));
+        }
+
+        TestWindow w;
+        w.form->edit("Edit").set_text(all_bytes(1));
+        QCOMPARE(w.form->edit("Edit").text(), all_bytes(1));
+    }
+
+    void codePageTable() {
+        const struct {
+            const char* row;
+            std::string bytes;
+            QString text;
+        } cases[] = {
+            {"ASCII", "Ab1;", QStringLiteral("Ab1;")},
+            {"Cyrillic", w1251("Сайт Ёё"), QString::fromUtf8("Сайт Ёё")},
+            {"unassigned 0x98", "\x98", QString(QChar(0x0098))},
+            {"euro and no-break space", "\x88\xA0", QString::fromUtf8("€\u00A0")},
+        };
+        for (const auto& c : cases) {
+            QVERIFY2(to_qstring(c.bytes) == c.text, c.row);
+            QVERIFY2(from_qstring(c.text) == c.bytes, c.row);
+        }
+        // Characters that the code page lacks: one "?" each, also beyond 16 bits.
+        QCOMPARE(from_qstring(QString::fromUtf8("ü中\U0001F600x")), std::string("???x"));
+    }
+
+    void logAppendsEntriesAsLines() {
+        const struct {
+            const char* row;
+            std::vector<std::string> entries;
+            QString shown;     // what the box shows, lines joined by "\n"
+            std::string text;  // what the log hands back, lines joined by CR LF
+        } cases[] = {
+            {"two entries", {"one", "two"}, "one\ntwo", "one\r\ntwo"},
+            {"empty first entry", {"", "x"}, "\nx", "\r\nx"},
+            {"line ends inside", {"a\r\nb\nc\rd"}, "a\nb\nc\nd", "a\r\nb\r\nc\r\nd"},
+            {"NUL ends the entry",
+             {std::string("page\0hidden", 11), "next"},
+             "page\nnext",
+             "page\r\nnext"},
+            {"markup stays text", {"<b>x</b>&amp;"}, "<b>x</b>&amp;", "<b>x</b>&amp;"},
+            {"code page",
+             {w1251("Бонус выплачен") + "\x98\xA0"},
+             QString::fromUtf8("Бонус выплачен") + QChar(0x98) + QChar(0xA0),
+             w1251("Бонус выплачен") + "\x98\xA0"},
+        };
+        for (const auto& c : cases) {
+            TestWindow w;
+            for (const std::string& entry : c.entries) {
+                w.form->memo("Memo").append_line(entry);
+            }
+            auto* memo = w.control<QPlainTextEdit>("Memo");
+            QVERIFY2(
+                memo->document()->toRawText().replace(QChar::ParagraphSeparator, '\n') == c.shown,
+                c.row);
+            QVERIFY2(w.form->memo("Memo").text() == c.text, c.row);
+        }
+    }
+
+    void logFollowsItsLastLine() {
+        TestWindow w;
+        QVERIFY(w.show());
+        for (int i = 0; i < 100; ++i) {
+            w.form->memo("Memo").append_line("line " + std::to_string(i));
+        }
+        auto* memo = w.control<QPlainTextEdit>("Memo");
+        QVERIFY(memo->verticalScrollBar()->maximum() > 0);
+        QTextCursor end(memo->document());
+        end.movePosition(QTextCursor::End);
+        QVERIFY(memo->viewport()->rect().contains(memo->cursorRect(end)));
+    }
+
+    void hiddenListKeepsEveryByte() {
+        TestWindow w;
+        toolkit::ListBox& list = w.form->list_box("List");
+        const std::string high = all_bytes(0x80);
+        list.add("first");
+        list.add(high);
+        list.add("");
+        QCOMPARE(list.count(), 3);
+        QCOMPARE(list.item(1), high);
+        QCOMPARE(list.item(2), std::string());
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, list.item(3));
+        list.clear();
+        QCOMPARE(list.count(), 0);
+    }
+
+    void messageBoxes() {
+        TestWindow w;
+        w.widget->move(40, 30);
+        QVERIFY(w.show());
+        w.app->message_box("<b>done</b>", toolkit::MessageIcon::None, true);
+        w.app->show_failure(Failure("Unable to write to /x/WM.ini"));
+        QCOMPARE(int(w.boxes.boxes.size()), 2);
+
+        const CaughtBox& plain = w.boxes.boxes[0];
+        QCOMPARE(plain.title, shown(w.app->title()));
+        QCOMPARE(plain.text, QStringLiteral("<b>done</b>"));
+        QCOMPARE(plain.format, Qt::PlainText);
+        QCOMPARE(plain.icon, QMessageBox::NoIcon);
+        QCOMPARE(plain.buttons, QStringList{QStringLiteral("OK")});
+        const QPoint screen_centre = w.widget->screen()->geometry().center();
+        QVERIFY2((plain.frame.center() - screen_centre).manhattanLength() <= 2,
+                 qPrintable(QString("box at %1,%2 %3x%4")
+                                .arg(plain.frame.x())
+                                .arg(plain.frame.y())
+                                .arg(plain.frame.width())
+                                .arg(plain.frame.height())));
+
+        const CaughtBox& failure = w.boxes.boxes[1];
+        QCOMPARE(failure.title, shown(w.app->title()));
+        QCOMPARE(failure.text, QStringLiteral("Unable to write to /x/WM.ini."));
+        QCOMPARE(failure.icon, QMessageBox::Critical);
+        QCOMPARE(failure.buttons, QStringList{QStringLiteral("OK")});
+        QVERIFY((failure.frame.center() - w.widget->frameGeometry().center()).manhattanLength() <=
+                2);
+    }
+
+    // A failure that leaves a handler is shown and goes no further.
+    void handlerFailuresAreShown() {
+        const struct {
+            const char* row;
+            std::function<void()> fail;
+            QString text;
+        } cases[] = {
+            {"program failure", [] { throw Failure("List index out of bounds (0)"); },
+             QStringLiteral("List index out of bounds (0)")},
+            {"library failure", [] { throw std::runtime_error("Stream write error"); },
+             QStringLiteral("Stream write error.")},
+            {"not an exception class", [] { throw 42; }, QStringLiteral("Unknown failure.")},
+        };
+        for (const auto& c : cases) {
+            TestWindow w;
+            QVERIFY(w.show());
+            w.events.click = [&](const std::string&) { c.fail(); };
+            w.events.key_press = [&](const std::string&, char&) { c.fail(); };
+            QTest::mouseClick(w.control<QPushButton>("Button"), Qt::LeftButton);
+            QTest::keyClick(w.control<QLineEdit>("Edit"), Qt::Key_A);
+            QVERIFY2(w.boxes.boxes.size() == 2, c.row);
+            for (const CaughtBox& box : w.boxes.boxes) {
+                QVERIFY2(box.text == c.text, c.row);
+                QVERIFY2(box.icon == QMessageBox::Critical, c.row);
+            }
+            // The failing key press never reached the field.
+            QVERIFY2(w.control<QLineEdit>("Edit")->text().isEmpty(), c.row);
+        }
+    }
+
+    void creationFailureIsShownBeforeTheWindow() {
+        BoxCatcher boxes;
+        ScriptedEvents events;
+        events.create = [] { throw Failure("Cannot open file \"/x/sites.txt\". No such file"); };
+        auto app = make_test_application();
+        toolkit::Form& form = app->create_form(kLayout, events);
+        QCOMPARE(int(boxes.boxes.size()), 1);
+        QCOMPARE(boxes.boxes[0].text,
+                 QStringLiteral("Cannot open file \"/x/sites.txt\". No such file."));
+        QVERIFY(!boxes.boxes[0].other_window_shown);
+        QVERIFY(!toolkit::qt::widget_of(form)->isVisible());
+    }
+
+    // Every character typed into a field reaches its handler first; Enter
+    // comes as code 13. A cleared key never reaches the field.
+    void keysReachTheHandler() {
+        TestWindow w;
+        QVERIFY(w.show());
+        std::string keys;
+        w.events.key_press = [&](const std::string& control, char& key) {
+            QCOMPARE(control, std::string("Edit"));
+            keys += key;
+            if (key == 'x') {
+                key = 0;
+            }
+        };
+        auto* edit = w.control<QLineEdit>("Edit");
+        QTest::keyClicks(edit, QStringLiteral("axb"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTest::keyClick(edit, Qt::Key_Enter);
+        QCOMPARE(keys, std::string("axb\r\r"));
+        QCOMPARE(edit->text(), QStringLiteral("ab"));
+    }
+
+    void labelClickReachesTheHandler() {
+        TestWindow w;
+        QVERIFY(w.show());
+        std::vector<std::string> clicks;
+        w.events.click = [&](const std::string& control) { clicks.push_back(control); };
+        QTest::mouseClick(w.control<QLabel>("Label"), Qt::LeftButton);
+        QTest::mouseClick(w.control<QLabel>("Label"), Qt::RightButton);
+        w.form->click("Button");
+        QCOMPARE(clicks, (std::vector<std::string>{"Label", "Button"}));
+    }
+
+    // The quit message marks the application as ending only once the pump
+    // or the run loop takes it out.
+    void terminateTakesEffectWhenTheMessageIsTaken() {
+        TestWindow w;
+        w.app->terminate();
+        QVERIFY(!w.app->terminated());
+        w.app->process_messages();
+        QVERIFY(w.app->terminated());
+    }
+
+    // One pass handles everything that waits and returns; with nothing
+    // waiting it returns at once.
+    void pumpHandlesWhatWaitsAndNeverWaits() {
+        TestWindow w;
+        EventCounter counter;
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::postEvent(&counter, new QEvent(QEvent::User));
+        }
+        w.app->process_messages();
+        QCOMPARE(counter.received, 3);
+        w.app->process_messages();
+        QCOMPARE(counter.received, 3);
+    }
+
+    void runShowsTheWindowUntilTheApplicationEnds() {
+        TestWindow w;
+        bool shown_while_running = false;
+        QTimer::singleShot(0, [&] {
+            shown_while_running = w.widget->isVisible();
+            w.widget->close();
+        });
+        w.app->run();
+        QVERIFY(shown_while_running);
+        QVERIFY(w.app->terminated());
+        QVERIFY(!w.widget->isVisible());
+    }
+
+    void closeOutcomes() {
+        const struct {
+            const char* row;
+            std::function<void(CloseAction&)> handler;
+            bool ends;
+            int boxes;
+        } cases[] = {
+            {"handler returns", [](CloseAction&) {}, true, 0},
+            {"handler fails", [](CloseAction&) { throw Failure("Unable to write to /x"); }, false,
+             1},
+            {"handler refuses", [](CloseAction& action) { action = CloseAction::None; }, false, 0},
+        };
+        for (const auto& c : cases) {
+            TestWindow w;
+            QVERIFY(w.show());
+            w.events.close = c.handler;
+            QVERIFY2(!w.widget->close(), c.row);
+            w.app->process_messages();
+            QVERIFY2(w.app->terminated() == c.ends, c.row);
+            QVERIFY2(int(w.boxes.boxes.size()) == c.boxes, c.row);
+            QVERIFY2(w.widget->isVisible(), c.row);
+        }
+    }
+
+    // The picture at its natural size, centred and cut at the box's edges,
+    // the window's background around it.
+    void pictureIsCentredAndCut_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("smaller than the box") << 40 << 16;
+        QTest::newRow("larger than the box") << 200 << 101;
+        QTest::newRow("odd difference") << 64 << 24;
+    }
+    void pictureIsCentredAndCut() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        TestWindow w;
+        QVERIFY(w.show());
+        const JpegFixture fixture{width, height};
+        w.form->picture_box("Picture").set_picture(
+            toolkit::JpegPicture::from_bytes(encode_jpeg(fixture)));
+        QWidget* box = w.control<QWidget>("Picture");
+        QCOMPARE(box->size(), QSize(105, 49));
+        const QImage shot = box->grab().toImage();
+        const int left = (105 - width) / 2;
+        const int top = (49 - height) / 2;
+        const QRgb background = w.widget->palette().color(QPalette::Window).rgb();
+        for (int y = 0; y < 49; ++y) {
+            for (int x = 0; x < 105; ++x) {
+                const int px = x - left;
+                const int py = y - top;
+                const bool inside = px >= 0 && px < width && py >= 0 && py < height;
+                const QRgb got = shot.pixel(x, y);
+                if (inside) {
+                    const int distance = channel_distance(got, fixture_pixel(fixture, px, py));
+                    QVERIFY2(distance <= 12,
+                             qPrintable(QString("(%1,%2) off by %3").arg(x).arg(y).arg(distance)));
+                } else {
+                    QVERIFY2(qRgb(qRed(got), qGreen(got), qBlue(got)) == background,
+                             qPrintable(QString("background at (%1,%2)").arg(x).arg(y)));
+                }
+            }
+        }
+        QVERIFY(w.boxes.boxes.empty());
+    }
+
+    // A picture that cannot be decoded is reported once, after the paint
+    // that found it out; later paints are quiet.
+    void undecodablePictureIsReportedOnceAfterThePaint() {
+        TestWindow w;
+        QVERIFY(w.show());
+        w.form->picture_box("Picture").set_picture(toolkit::JpegPicture::from_bytes(""));
+        QWidget* box = w.control<QWidget>("Picture");
+        box->grab();
+        QVERIFY(w.boxes.boxes.empty());  // not inside the paint
+        w.app->process_messages();
+        QCOMPARE(int(w.boxes.boxes.size()), 1);
+        QCOMPARE(w.boxes.boxes[0].text, QStringLiteral("JPEG error #42."));
+        QCOMPARE(w.boxes.boxes[0].icon, QMessageBox::Critical);
+        box->grab();
+        box->repaint();
+        w.app->process_messages();
+        QCOMPARE(int(w.boxes.boxes.size()), 1);
+    }
+};
+
+}  // namespace gleaner::testing
+
+QTEST_MAIN(gleaner::testing::ToolkitTest)
+#include "toolkit_qtest.moc"

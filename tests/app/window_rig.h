@@ -1,0 +1,143 @@
+#pragma once
+
+// Shared by the Qt Test programs of the window: catching the real message
+// boxes, building the real window, and the settings file beside the test
+// program.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include "files/purse_settings.h"
+#include "support/temp_dir.h"
+#include "text/cp1251.h"
+#include "toolkit/qt/qt_application.h"
+#include "toolkit/qt/qt_form.h"
+#include "toolkit/qt/qt_text.h"
+
+namespace gleaner::testing {
+
+// A Windows-1251 text from a UTF-8 literal, and back to Qt for comparing
+// with what a widget shows.
+inline std::string w1251(const char* utf8) {
+    return cp1251::from_utf8(utf8);
+}
+inline QString shown(const std::string& cp1251_text) {
+    return toolkit::qt::to_qstring(cp1251_text);
+}
+
+// One message box as it stood on the screen.
+struct CaughtBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::TextFormat format = Qt::AutoText;
+    QStringList buttons;
+    QRect frame;
+    // Whether any other top-level window was on the screen at the time.
+    bool other_window_shown = false;
+};
+
+// Watches for modal message boxes, notes each one and presses its "OK", as
+// a user would. Boxes run their own event loop, so the polling timer fires
+// inside it.
+class BoxCatcher {
+  public:
+    BoxCatcher() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+
+    std::vector<CaughtBox> boxes;
+
+  private:
+    void poll() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible() || box == last_) {
+            return;
+        }
+        last_ = box;
+        CaughtBox caught;
+        caught.title = box->windowTitle();
+        caught.text = box->text();
+        caught.icon = box->icon();
+        caught.format = box->textFormat();
+        for (QAbstractButton* button : box->buttons()) {
+            caught.buttons << button->text().remove(QLatin1Char('&'));
+        }
+        caught.frame = box->frameGeometry();
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget != box && widget->isVisible()) {
+                caught.other_window_shown = true;
+            }
+        }
+        boxes.push_back(caught);
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+            ok->click();
+        } else {
+            box->reject();
+        }
+    }
+
+    QTimer timer_;
+    QPointer<QMessageBox> last_;
+};
+
+// The Qt application over the test runner's QApplication.
+inline std::unique_ptr<toolkit::Application> make_test_application() {
+    static int argc = 1;
+    static char name[] = "qtest";
+    static char* argv[] = {name, nullptr};
+    return toolkit::make_qt_application(argc, argv);
+}
+
+// WM.ini beside the running program, where the window keeps the purses.
+// Each test starts without one; the file that was there before the test
+// program ran comes back at its end.
+class SettingsBesideProgram {
+  public:
+    SettingsBesideProgram() : path_(settings_file(program_dir())) {
+        if (std::filesystem::exists(path_)) {
+            saved_ = read_file(path_);
+        }
+        remove();
+    }
+    ~SettingsBesideProgram() {
+        remove();
+        if (saved_) {
+            write_file(path_, *saved_);
+        }
+    }
+    SettingsBesideProgram(const SettingsBesideProgram&) = delete;
+    SettingsBesideProgram& operator=(const SettingsBesideProgram&) = delete;
+
+    const std::string& path() const { return path_; }
+    bool exists() const { return std::filesystem::exists(path_); }
+    void write(const std::string& bytes) const { write_file(path_, bytes); }
+    std::string read() const { return read_file(path_); }
+    void set_read_only(bool read_only) const {
+        std::filesystem::permissions(
+            path_, read_only ? std::filesystem::perms(0444) : std::filesystem::perms(0644));
+    }
+    void remove() const {
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms(0644), ignored);
+        std::filesystem::remove(path_, ignored);
+    }
+
+  private:
+    std::string path_;
+    std::optional<std::string> saved_;
+};
+
+}  // namespace gleaner::testing

@@ -1,0 +1,523 @@
+#include "client/cookie_store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "client/cookie_date.h"
+
+namespace gleaner {
+namespace {
+
+using namespace std::chrono_literals;
+using TimePoint = std::chrono::system_clock::time_point;
+
+TimePoint utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
+    using namespace std::chrono;
+    return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
+}
+
+// Stands in for the window's IdCookieManager1NewCookie: accepts every
+// cookie and gives one without a path the path "/".
+void root_path_hook(Cookie& cookie, bool& accept) {
+    accept = true;
+    if (cookie.path.empty()) {
+        cookie.path = "/";
+    }
+}
+
+class CookieStoreTest : public ::testing::Test {
+  protected:
+    CookieStoreTest() { store.set_new_cookie_hook(root_path_hook); }
+
+    // The cookies of one reply from host, each on its own "Set-Cookie" line.
+    void set(const std::string& host, const std::vector<std::string>& cookies) {
+        std::vector<std::string> lines = {"Content-Type: text/html"};
+        for (const std::string& cookie : cookies) {
+            lines.push_back("Set-Cookie: " + cookie);
+        }
+        store.take_cookies(lines, host);
+    }
+
+    std::vector<std::string> stored_names() const {
+        std::vector<std::string> names;
+        for (const Cookie& cookie : store.cookies()) {
+            names.push_back(cookie.name);
+        }
+        return names;
+    }
+
+    TimePoint now = utc(2020, 8, 8, 12);
+    CookieStore store{[this] { return now; }};
+};
+
+// ---- Intake ----------------------------------------------------------------
+
+TEST_F(CookieStoreTest, PathlessCookieOfCaptchaReplyGoesBackWithClaimPost) {
+    store.take_cookies({"Content-Type: text/html", "Set-Cookie: PHPSESSID=abc123"},
+                       "bonus.example.com");
+    EXPECT_EQ(store.cookie_list("bonus.example.com", "/"), "PHPSESSID=abc123");
+    EXPECT_EQ(store.cookie_list("bonus.example.com", "/bonus/"), "PHPSESSID=abc123");
+}
+
+TEST_F(CookieStoreTest, SetCookieLinesComeBeforeSetCookie2Lines) {
+    store.take_cookies({"Set-Cookie2: second=2", "Set-Cookie: first=1", "set-cookie2: fourth=4",
+                        "SET-COOKIE: third=3"},
+                       "site.example");
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"first", "third", "second", "fourth"}));
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "fourth=4; second=2; third=3; first=1");
+}
+
+TEST_F(CookieStoreTest, OnlyLinesNamedSetCookieOrSetCookie2CarryCookies) {
+    store.take_cookies({"Cookie: a=1", "X-Set-Cookie: b=2", "Set-Cookies: c=3", "Set-Cookie3: d=4",
+                        "Set-Cookie=e=5", "set-cookie:f=6"},
+                       "site.example");
+    EXPECT_EQ(stored_names(), std::vector<std::string>{"f"});
+}
+
+TEST_F(CookieStoreTest, CommaDoesNotSeparateCookies) {
+    set("site.example", {"a=1, b=2; path=/"});
+    ASSERT_EQ(store.cookies().size(), 1u);
+    EXPECT_EQ(store.cookies()[0].name, "a");
+    EXPECT_EQ(store.cookies()[0].value, "1, b=2");
+}
+
+TEST_F(CookieStoreTest, AttributeNamesIgnoreCaseAndValueIsKeptAsReceived) {
+    set("a.b.c", {"Sid=\"x y\"; DoMaIn=.b.c; pAtH=\"/a/\"; MAX-age=60; VeRsIoN=1; "
+                  "CoMmEnT=hello; SeCuRe"});
+    ASSERT_EQ(store.cookies().size(), 1u);
+    const Cookie cookie = store.cookies()[0];
+    EXPECT_EQ(cookie.name, "Sid");
+    EXPECT_EQ(cookie.value, "\"x y\"");
+    EXPECT_EQ(cookie.domain, ".b.c");
+    EXPECT_EQ(cookie.path, "/a/");
+    EXPECT_EQ(cookie.max_age, "60");
+    EXPECT_EQ(cookie.version, "1");
+    EXPECT_EQ(cookie.comment, "hello");
+    EXPECT_TRUE(cookie.secure);
+    EXPECT_EQ(cookie.expires, now + 60s);
+}
+
+TEST_F(CookieStoreTest, CommentUrlDiscardAndPortComeOnlyFromSetCookie2) {
+    const std::string attributes =
+        "; CommentURL=http://site.example/why; Discard; Port=\"80,8080\"";
+    store.take_cookies({"Set-Cookie: one=1" + attributes, "Set-Cookie2: two=2" + attributes},
+                       "site.example");
+    const std::vector<Cookie> cookies = store.cookies();
+    ASSERT_EQ(cookies.size(), 2u);
+    EXPECT_EQ(cookies[0].comment_url, "");
+    EXPECT_FALSE(cookies[0].discard);
+    EXPECT_EQ(cookies[0].ports, "");
+    EXPECT_EQ(cookies[1].comment_url, "http://site.example/why");
+    EXPECT_TRUE(cookies[1].discard);
+    EXPECT_EQ(cookies[1].ports, "\"80,8080\"");
+}
+
+TEST(CookieStoreIntake, PathLosesOneLeadingAndOneTrailingQuote) {
+    // clang-format off
+    const struct { const char* attributes; const char* path; } cases[] = {
+        {"; path=/a/",           "/a/"},
+        {"; path=\"/a/\"",       "/a/"},
+        {"; path=\"/a/",         "/a/"},
+        {"; path=/a/\"",         "/a/"},
+        {"; path=\"\"/a/\"\"",   "\"/a/\""},
+        {"; path=\"",            ""},
+        {"; path= /a/ ",         "/a/"},
+        {"",                     ""},  // no hook here, so nothing gives it "/"
+    };
+    // clang-format on
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.attributes);
+        CookieStore store;
+        store.take_cookies({std::string("Set-Cookie: c=1") + row.attributes}, "site.example");
+        ASSERT_EQ(store.cookies().size(), 1u);
+        EXPECT_EQ(store.cookies()[0].path, row.path);
+    }
+}
+
+TEST_F(CookieStoreTest, FirstPieceWithoutEqualsGivesEmptyNameAndValueNeverSent) {
+    set("site.example", {"justtext; path=/"});
+    ASSERT_EQ(store.cookies().size(), 1u);
+    EXPECT_EQ(store.cookies()[0].name, "");
+    EXPECT_EQ(store.cookies()[0].value, "");
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "");
+}
+
+TEST_F(CookieStoreTest, DomainDefaultsToTheRequestHost) {
+    set("Bonus.Example", {"s=1"});
+    ASSERT_EQ(store.cookies().size(), 1u);
+    EXPECT_EQ(store.cookies()[0].domain, "Bonus.Example");
+}
+
+// ---- Domain check at intake ------------------------------------------------
+
+// A reply may set cookies for its own host and for the host from its first
+// "." on, compared exactly; an IPv4 host only for itself.
+TEST(CookieStoreDomainCheck, AcceptsOwnHostAndParentWithLeadingDotOnly) {
+    // clang-format off
+    const struct { const char* host; const char* domain; bool stored; } cases[] = {
+        {"a.b.c",      nullptr,     true},
+        {"a.b.c",      "a.b.c",     true},
+        {"a.b.c",      ".b.c",      true},
+        {"a.b.c",      "b.c",       false},
+        {"a.b.c",      ".c",        false},
+        {"a.b.c",      ".a.b.c",    false},
+        {"a.b.c",      "x.b.c",     false},
+        {"a.b.c",      "",          false},
+        {"a.b.c",      "A.b.c",     false},  // case matters here
+        {"a.b.c",      ".B.C",      false},
+        {"A.b.c",      "a.b.c",     false},
+        {"localhost",  "localhost", true},
+        {"localhost",  ".localhost", false},
+        {"10.0.0.1",   "10.0.0.1",  true},
+        {"10.0.0.1",   ".0.0.1",    false},  // an IPv4 host sets only itself
+        {"10.0.0.300", ".0.0.300",  true},   // not an IPv4 address
+        {"1.2.3.4.5",  ".2.3.4.5",  true},
+    };
+    // clang-format on
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.host) + " / " + (row.domain ? row.domain : "(none)"));
+        CookieStore store;
+        int hook_calls = 0;
+        store.set_new_cookie_hook([&](Cookie&, bool&) { ++hook_calls; });
+        std::string line = "Set-Cookie: c=1";
+        if (row.domain) {
+            line += std::string("; domain=") + row.domain;
+        }
+        store.take_cookies({line}, row.host);
+        EXPECT_EQ(store.cookies().size(), row.stored ? 1u : 0u);
+        // A dropped cookie never reaches the hook.
+        EXPECT_EQ(hook_calls, row.stored ? 1 : 0);
+    }
+}
+
+// ---- The new-cookie hook ---------------------------------------------------
+
+TEST(CookieStoreHook, AcceptComesInTrueAndFalseKeepsTheCookieOut) {
+    CookieStore store;
+    std::vector<bool> incoming;
+    store.set_new_cookie_hook([&](Cookie& cookie, bool& accept) {
+        incoming.push_back(accept);
+        cookie.path = "/";
+        accept = cookie.name != "drop";
+    });
+    store.take_cookies({"Set-Cookie: keep=1", "Set-Cookie: drop=2", "Set-Cookie2: kept=3"},
+                       "site.example");
+    EXPECT_EQ(incoming, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "kept=3; keep=1");
+}
+
+TEST(CookieStoreHook, SeesTheCookieAsReadAndItsChangesAreStored) {
+    CookieStore store;
+    Cookie seen;
+    store.set_new_cookie_hook([&](Cookie& cookie, bool&) {
+        seen = cookie;
+        cookie.value = "changed";
+    });
+    store.take_cookies({"Set-Cookie: s=1; domain=.b.c; path=/x/"}, "a.b.c");
+    EXPECT_EQ(seen.name, "s");
+    EXPECT_EQ(seen.value, "1");
+    EXPECT_EQ(seen.domain, ".b.c");
+    EXPECT_EQ(seen.path, "/x/");
+    ASSERT_EQ(store.cookies().size(), 1u);
+    EXPECT_EQ(store.cookies()[0].value, "changed");
+}
+
+TEST(CookieStoreHook, WithoutTheWindowsHookAPathlessCookieIsStoredButNeverSent) {
+    CookieStore store;
+    store.take_cookies({"Set-Cookie: s=1"}, "site.example");
+    ASSERT_EQ(store.cookies().size(), 1u);
+    EXPECT_EQ(store.cookies()[0].path, "");
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "");
+}
+
+// ---- Replacement -----------------------------------------------------------
+
+TEST_F(CookieStoreTest, SameNameInSameDomainIsReplacedInPlace) {
+    set("site.example", {"a=1; max-age=10", "b=2", "c=3"});
+    set("site.example", {"A=9; comment=new"});
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "c=3; b=2; a=9");
+    // The new cookie brings its own expiry: none, so the old ten seconds are gone.
+    EXPECT_EQ(store.cookies()[0].expires, std::nullopt);
+    EXPECT_EQ(store.cookies()[0].comment, "new");
+    now += 1h;
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "c=3; b=2; a=9");
+}
+
+TEST_F(CookieStoreTest, ReplacementBringsItsOwnExpiry) {
+    set("site.example", {"s=old"});
+    set("site.example", {"s=new; max-age=10"});
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "s=new");
+    now += 11s;
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "");
+    EXPECT_TRUE(store.cookies().empty());
+}
+
+TEST_F(CookieStoreTest, SameNameInAnotherDomainIsAnotherCookie) {
+    set("a.b.c", {"s=1", "s=2; domain=.b.c"});
+    EXPECT_EQ(store.cookies().size(), 2u);
+    EXPECT_EQ(store.cookie_list("a.b.c", "/"), "s=1; s=2");
+}
+
+TEST_F(CookieStoreTest, DomainsCompareWithoutRegardToCase) {
+    set("A.B.C", {"s=1"});
+    set("a.b.c", {"s=2"});
+    ASSERT_EQ(store.cookies().size(), 1u);
+    EXPECT_EQ(store.cookies()[0].value, "2");
+}
+
+TEST_F(CookieStoreTest, ExpiredNameIsFreeAndComesBackAtTheEnd) {
+    set("site.example", {"a=1; max-age=5", "b=2"});
+    now += 10s;
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "b=2");
+    set("site.example", {"a=3"});
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "a=3; b=2");
+}
+
+// ---- Matching --------------------------------------------------------------
+
+TEST(CookieStoreMatching, DomainPathSecureAndValueRules) {
+    // clang-format off
+    const struct {
+        const char* from_host; const char* cookie; const char* host; const char* dir; bool sent;
+    } cases[] = {
+        {"b.c",   "s=1",                 "b.c",     "/",      true},
+        {"b.c",   "s=1",                 "B.C",     "/",      true},   // host case ignored
+        {"b.c",   "s=1",                 "ab.c",    "/",      false},
+        {"b.c",   "s=1",                 "a.b.c",   "/",      false},
+        {"a.b.c", "s=1; domain=.b.c",    "a.b.c",   "/",      true},
+        {"a.b.c", "s=1; domain=.b.c",    "d.b.c",   "/",      true},
+        {"a.b.c", "s=1; domain=.b.c",    "e.d.b.c", "/",      true},
+        {"a.b.c", "s=1; domain=.b.c",    "D.B.C",   "/",      true},
+        {"a.b.c", "s=1; domain=.b.c",    "b.c",     "/",      false},
+        {"a.b.c", "s=1; domain=.b.c",    "x.ab.c",  "/",      false},
+        {"h.ex",  "s=1; path=/a/",       "h.ex",    "/a/",    true},
+        {"h.ex",  "s=1; path=/a/",       "h.ex",    "/a/x/",  true},
+        {"h.ex",  "s=1; path=/a/",       "h.ex",    "/b/",    false},
+        {"h.ex",  "s=1; path=/a/",       "h.ex",    "/",      false},
+        {"h.ex",  "s=1; path=/a/",       "h.ex",    "/A/",    false},  // path case matters
+        {"h.ex",  "s=1; path=/A/",       "h.ex",    "/a/",    false},
+        {"h.ex",  "s=1; path=/a",        "h.ex",    "/ab/",   true},   // a plain prefix
+        {"h.ex",  "s=1; secure",         "h.ex",    "/",      false},
+        {"h.ex",  "s=1; SECURE=yes",     "h.ex",    "/",      false},
+        {"h.ex",  "s=",                  "h.ex",    "/",      false},
+        {"h.ex",  "s=; path=/",          "h.ex",    "/",      false},
+        {"h.ex",  "s=\"\"",              "h.ex",    "/",      true},   // quotes are a value
+    };
+    // clang-format on
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.cookie) + " from " + row.from_host + " to " + row.host +
+                     row.dir);
+        CookieStore store;
+        store.set_new_cookie_hook(root_path_hook);
+        store.take_cookies({std::string("Set-Cookie: ") + row.cookie}, row.from_host);
+        ASSERT_EQ(store.cookies().size(), 1u);
+        const std::string expected =
+            row.sent ? store.cookies()[0].name + "=" + store.cookies()[0].value : "";
+        EXPECT_EQ(store.cookie_list(row.host, row.dir), expected);
+    }
+}
+
+TEST_F(CookieStoreTest, NothingMatchingGivesTheEmptyLine) {
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "");
+    set("site.example", {"s=1"});
+    EXPECT_EQ(store.cookie_list("other.example", "/"), "");
+}
+
+// ---- Order -----------------------------------------------------------------
+
+TEST_F(CookieStoreTest, LongerPathGoesFirst) {
+    set("site.example", {"root=1; path=/", "deep=2; path=/a/"});
+    EXPECT_EQ(store.cookie_list("site.example", "/a/"), "deep=2; root=1");
+    EXPECT_EQ(store.cookie_list("site.example", "/b/"), "root=1");
+}
+
+TEST_F(CookieStoreTest, TwoCookiesOfOneReplyWithEqualPathGoLaterFirst) {
+    set("site.example", {"first=1; path=/", "second=2; path=/"});
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "second=2; first=1");
+}
+
+// Path descending; equal paths by the domain list, and within one domain
+// from the last stored name to the first.
+TEST_F(CookieStoreTest, EqualPathsGoByDomainOrderThenLastStoredFirst) {
+    set("a.b.c", {"x1=1", "y1=1; domain=.b.c", "x2=2", "y2=2; domain=.b.c"});
+    EXPECT_EQ(store.cookie_list("a.b.c", "/"), "x2=2; x1=1; y2=2; y1=1");
+    set("a.b.c", {"z=3; path=/a/; domain=.b.c", "w=4; path=/a/b/"});
+    EXPECT_EQ(store.cookie_list("a.b.c", "/a/b/"), "w=4; z=3; x2=2; x1=1; y2=2; y1=1");
+    // A replaced cookie keeps its place.
+    set("a.b.c", {"X1=9"});
+    EXPECT_EQ(store.cookie_list("a.b.c", "/"), "x2=2; x1=9; y2=2; y1=1");
+}
+
+TEST_F(CookieStoreTest, DomainKeepsItsPlaceInTheListForLaterCookies) {
+    set("one.example", {"a=1"});
+    set("two.example", {"b=2; domain=two.example"});
+    set("one.example", {"c=3"});
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"a", "c", "b"}));
+}
+
+// ---- Expiry ----------------------------------------------------------------
+
+TEST_F(CookieStoreTest, PastExpiresIsStoredAndRemovedBeforeTheNextRequest) {
+    set("site.example", {"old=1; expires=Thu, 01 Jan 2015 00:00:00 GMT"});
+    EXPECT_EQ(store.cookies().size(), 1u);
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "");
+    EXPECT_TRUE(store.cookies().empty());
+}
+
+TEST_F(CookieStoreTest, MaxAgeZeroIsNeverSent) {
+    set("site.example", {"gone=1; max-age=0", "kept=2"});
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "kept=2");
+    EXPECT_EQ(stored_names(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(CookieStoreTest, FutureExpiresIsSentUntilItPasses) {
+    set("site.example", {"s=1; expires=Sat, 08-Aug-2020 13:00:00 GMT"});
+    now += 59min + 59s;
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "s=1");
+    now += 2s;
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "");
+}
+
+TEST_F(CookieStoreTest, MaxAgeCountsFromIntake) {
+    set("site.example", {"s=1; max-age=60"});
+    now += 59s;
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "s=1");
+    now += 2s;
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "");
+}
+
+TEST_F(CookieStoreTest, MaxAgeThatIsNoWholeNumberGivesNoExpiry) {
+    for (const char* max_age : {"-1", "+5", "1.5", "abc", "", "5s", "0x10"}) {
+        SCOPED_TRACE(max_age);
+        CookieStore fresh([this] { return now; });
+        fresh.take_cookies({std::string("Set-Cookie: s=1; path=/; max-age=") + max_age}, "h.ex");
+        ASSERT_EQ(fresh.cookies().size(), 1u);
+        EXPECT_EQ(fresh.cookies()[0].expires, std::nullopt);
+    }
+}
+
+TEST_F(CookieStoreTest, HugeMaxAgeNeverExpiresInsteadOfWrapping) {
+    set("site.example", {"s=1; max-age=99999999999999999999999"});
+    now += 24h * 365 * 100;
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "s=1");
+}
+
+TEST_F(CookieStoreTest, ExpiresWinsOverMaxAge) {
+    set("site.example", {"a=1; max-age=0; expires=Fri, 01 Jan 2100 00:00:00 GMT",
+                         "b=2; expires=Thu, 01 Jan 2015 00:00:00 GMT; max-age=1000"});
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "a=1");
+}
+
+TEST_F(CookieStoreTest, UnreadableExpiresCountsAsLongPast) {
+    set("site.example", {"a=1; expires=next tuesday", "b=2; expires=", "c=3"});
+    EXPECT_EQ(store.cookies().size(), 3u);
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "c=3");
+}
+
+TEST_F(CookieStoreTest, ExpiresOffsetAndTwoDigitYearsDecideWhetherTheCookieLives) {
+    // clang-format off
+    const struct { const char* expires; bool alive; } cases[] = {
+        {"Sat, 08 Aug 2020 12:30:00 GMT",   true},
+        {"Sat, 08 Aug 2020 14:30:00 +0300", false},  // 11:30 UTC
+        {"Sat, 08 Aug 2020 11:30:00 -0100", true},   // 12:30 UTC
+        {"Fri, 01-Jan-21 00:00:00 GMT",     true},   // 2021
+        {"Fri, 01-Jan-99 00:00:00 GMT",     false},  // 1999
+        {"Sat Aug  8 12:30:00 2020",        true},
+        {"Fri, 31 Dec 9999 23:59:59 GMT",   true},
+    };
+    // clang-format on
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.expires);
+        CookieStore fresh([this] { return now; });
+        fresh.take_cookies({std::string("Set-Cookie: s=1; path=/; expires=") + row.expires},
+                           "h.ex");
+        EXPECT_EQ(fresh.cookie_list("h.ex", "/"), row.alive ? "s=1" : "");
+    }
+}
+
+// ---- Dates -----------------------------------------------------------------
+
+TEST(CookieDate, ReadsTheThreeFormsWithOffsetsAndTwoDigitYears) {
+    const TimePoint sunday = utc(1994, 11, 6, 8, 49, 37);
+    // clang-format off
+    const struct { const char* text; TimePoint expected; } cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT",     sunday},  // RFC 822
+        {"Sunday, 06-Nov-94 08:49:37 GMT",    sunday},  // RFC 850
+        {"Sun Nov  6 08:49:37 1994",          sunday},  // asctime
+        {"Sun, 06-Nov-1994 08:49:37 GMT",     sunday},
+        {"06 Nov 1994 08:49:37 GMT",          sunday},
+        {"Sun, 06 Nov 94 08:49:37 GMT",       sunday},
+        {"sun, 06 nov 1994 08:49:37 gmt",     sunday},
+        {"Sun, 06 Nov 1994 08:49:37",         sunday},
+        {"Sun, 06 Nov 1994 08:49:37 UTC",     sunday},
+        {"  Sun,  06 Nov 1994   08:49:37 GMT ", sunday},
+        {"Sun, 06 Nov 1994 08:49 GMT",        utc(1994, 11, 6, 8, 49, 0)},
+        {"Sun, 06 Nov 1994 08:49:37 +0300",   utc(1994, 11, 6, 5, 49, 37)},
+        {"Sun, 06 Nov 1994 08:49:37 -0130",   utc(1994, 11, 6, 10, 19, 37)},
+        {"Sun, 06 Nov 1994 08:49:37+0300",    utc(1994, 11, 6, 5, 49, 37)},
+        {"Sun, 06 Nov 1994 08:49:37 +0000",   sunday},
+        {"Sunday, 06-Nov-94 08:49:37 +0100",  utc(1994, 11, 6, 7, 49, 37)},
+        {"Sun Nov  6 08:49:37 -0500 1994",    utc(1994, 11, 6, 13, 49, 37)},
+        {"Sun, 06 Nov 1994 23:30:00 -0100",   utc(1994, 11, 7, 0, 30, 0)},
+        {"Mon, 01 Jan 2001 00:30:00 +0100",   utc(2000, 12, 31, 23, 30, 0)},
+        {"Thu, 01 Jan 70 00:00:00 GMT",       utc(2070, 1, 1)},
+        {"Sat, 01 Jan 00 00:00:00 GMT",       utc(2000, 1, 1)},
+        {"Sat, 31 Dec 79 23:59:59 GMT",       utc(2079, 12, 31, 23, 59, 59)},
+        {"Tue, 01 Jan 80 00:00:00 GMT",       utc(1980, 1, 1)},
+        {"Fri, 31-Dec-99 23:59:59 GMT",       utc(1999, 12, 31, 23, 59, 59)},
+        {"Thursday, 29-Feb-24 12:00:00 GMT",  utc(2024, 2, 29, 12)},
+        {"Wed, 09 June 2021 10:18:14 GMT",    utc(2021, 6, 9, 10, 18, 14)},
+        {"Fri, 31 Dec 9999 23:59:59 GMT",     TimePoint::max()},  // beyond the clock
+        {"Mon, 01 Jan 1601 00:00:00 GMT",     TimePoint::min()},
+    };
+    // clang-format on
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.text);
+        const auto read = read_cookie_date(row.text);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(*read, row.expected);
+    }
+}
+
+TEST(CookieDate, RejectsWhatIsNoDate) {
+    for (const char* text : {
+             "",
+             "   ",
+             "tomorrow",
+             "next tuesday",
+             "Sun, 06 Nov 1994",
+             "08:49:37 GMT",
+             "Sun, 06 Foo 1994 08:49:37 GMT",
+             "Sun, 32 Nov 1994 08:49:37 GMT",
+             "Sun, 00 Nov 1994 08:49:37 GMT",
+             "Wed, 29 Feb 2023 00:00:00 GMT",
+             "Sun, 06 Nov 1994 24:00:00 GMT",
+             "Sun, 06 Nov 1994 08:60:00 GMT",
+             "Sun, 06 Nov 1994 08:49:60 GMT",
+             "Sun, 06 Nov 1994 08:49:37 +03",
+             "Sun, 06 Nov 1994 08:49:37 +2500",
+             "Sun, 06 Nov 1994 08:49:37 +03x0",
+             "Sun, 06 Nov 994 08:49:37 GMT",
+             "Sun, 06 Nov 19940 08:49:37 GMT",
+             "Sun, 06 Nov 1994 1995 08:49:37 GMT",
+             "Sun, 06 Nov Dec 1994 08:49:37 GMT",
+             "Sun, 06 Nov 1994 08:49:37:12 GMT",
+             "Sun, 06 Nov 1994 08:49:37 08:49:37",
+             "Sun, 06 Nov 1994 008:49:37 GMT",
+             "Sun, 06-Nov 1994 08:49:37 GMT",
+             "Sunday, 06-Nov-94-1 08:49:37 GMT",
+             "Funday, 06 Nov 1994 08:49:37 GMT",
+             "+0300 Sun, 06 Nov 1994 08:49:37",
+         }) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(read_cookie_date(text), std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace gleaner

@@ -1,0 +1,312 @@
+#include "files/profile_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "folder_names.h"
+#include "support/temp_dir.h"
+#include "text/cp1251.h"
+
+namespace gleaner::profile {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+using Names = std::vector<std::string>;
+
+class ProfileFile : public ::testing::Test {
+  protected:
+    std::string ini() const { return dir.file("WM.ini"); }
+
+    mode_t mode_of(const std::string& path) const {
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    }
+
+    TempDir dir;
+};
+
+// Names match without regard to case, blanks around names and values do not
+// count, and the first matching section and key win.
+TEST_F(ProfileFile, ReadsTheValueOfAKey) {
+    const struct {
+        const char* name;
+        std::string file;
+        const char* section;
+        const char* key;
+        std::string value;
+    } cases[] = {
+        // clang-format off
+        {"plain",                  "[Options]\r\nWMR=R123\r\n",                    "Options", "WMR", "R123"},
+        {"LF line ends",           "[Options]\nWMB=B1\nWMY=Y2\n",                  "Options", "WMY", "Y2"},
+        {"CR line ends",           "[Options]\rWMB=B1\rWMY=Y2",                    "Options", "WMB", "B1"},
+        {"no final line end",      "[Options]\r\nWMR=R9",                          "Options", "WMR", "R9"},
+        {"section in other case",  "[oPTIONS]\r\nWMR=R1\r\n",                      "Options", "WMR", "R1"},
+        {"key in other case",      "[Options]\r\nwmr=R1\r\n",                      "Options", "WMR", "R1"},
+        {"blanks trimmed",         " [ Options ] \r\n \tWMR \t= \t R 1 \t\r\n",    "Options", "WMR", "R 1"},
+        {"empty value",            "[Options]\r\nWMR=\r\n",                        "Options", "WMR", ""},
+        {"blank value",            "[Options]\r\nWMR=   \r\n",                     "Options", "WMR", ""},
+        {"= inside the value",     "[Options]\r\nWMR=a=b\r\n",                     "Options", "WMR", "a=b"},
+        {"double quotes dropped",  "[Options]\r\nWMR=\" R1 \"\r\n",                "Options", "WMR", " R1 "},
+        {"single quotes dropped",  "[Options]\r\nWMR='R1'\r\n",                    "Options", "WMR", "R1"},
+        {"unpaired quote kept",    "[Options]\r\nWMR=\"R1\r\n",                    "Options", "WMR", "\"R1"},
+        {"first key wins",         "[Options]\r\nWMR=1\r\nWMR=2\r\n",              "Options", "WMR", "1"},
+        {"first section wins",     "[Options]\r\nWMR=1\r\n[Options]\r\nWMR=2\r\n", "Options", "WMR", "1"},
+        {"key in a later section", "[Other]\r\nWMR=1\r\n[Options]\r\nWMR=2\r\n",   "Options", "WMR", "2"},
+        {"other keys around",      "[Options]\r\nWMB=b\r\n;c\r\nWMR=r\r\nWMY=y\r\n", "Options", "WMR", "r"},
+        {"Windows-1251 bytes",     "[Options]\r\nWMR=\xD0\x98\xFF\r\n",            "Options", "WMR", "\xD0\x98\xFF"},
+        // clang-format on
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        write_file(ini(), row.file);
+        EXPECT_EQ(get_string(ini(), row.section, row.key, "fallback"), row.value);
+    }
+}
+
+TEST_F(ProfileFile, MissingFileSectionOrKeyGivesTheFallback) {
+    EXPECT_EQ(get_string(ini(), "Options", "WMR", "fallback"), "fallback");
+
+    const struct {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        // clang-format off
+        {"empty file",              ""},
+        {"no such section",         "[Other]\r\nWMR=1\r\n"},
+        {"no such key",             "[Options]\r\nWMB=1\r\n"},
+        {"key only in next section", "[Options]\r\nWMB=1\r\n[Other]\r\nWMR=1\r\n"},
+        {"key before any section",  "WMR=1\r\n[Options]\r\n"},
+        {"longer key",              "[Options]\r\nWMRX=1\r\n"},
+        {"commented out",           "[Options]\r\n;WMR=1\r\n"},
+        {"line without =",          "[Options]\r\nWMR\r\n"},
+        {"unclosed header",         "[Options\r\nWMR=1\r\n"},
+        {"longer section name",     "[Options2]\r\nWMR=1\r\n"},
+        // clang-format on
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        write_file(ini(), row.file);
+        EXPECT_EQ(get_string(ini(), "Options", "WMR", "fallback"), "fallback");
+    }
+}
+
+TEST_F(ProfileFile, FallbackLosesTrailingBlanks) {
+    EXPECT_EQ(get_string(ini(), "Options", "WMR", " a b \t "), " a b");
+}
+
+// A buffer of n characters holds at most n - 1 of them.
+TEST_F(ProfileFile, ReadStopsAtTheBufferLimit) {
+    const std::string exact(2047, 'e');
+    const std::string longer = std::string(2047, 'x') + "tail";
+    write_file(ini(), "[Options]\r\nA=" + exact + "\r\nB=" + longer + "\r\n");
+    EXPECT_EQ(get_string(ini(), "Options", "A", ""), exact);
+    EXPECT_EQ(get_string(ini(), "Options", "B", ""), std::string(2047, 'x'));
+    EXPECT_EQ(get_string(ini(), "Options", "B", "", 5), "xxxx");
+    EXPECT_EQ(get_string(ini(), "Options", "B", "", 1), "");
+    EXPECT_EQ(get_string(ini(), "Options", "Missing", "fallback", 4), "fal");
+}
+
+// Only the line of the key changes, or one line is added; every other byte
+// of the file stays as it was.
+TEST_F(ProfileFile, WriteChangesOnlyTheKeysLine) {
+    const struct {
+        const char* name;
+        std::optional<std::string> before;
+        const char* key;
+        const char* value;
+        std::string after;
+    } cases[] = {
+        {"no file", std::nullopt, "WMR", "R1", "[Options]\r\nWMR=R1\r\n"},
+        {"empty file", "", "WMR", "R1", "[Options]\r\nWMR=R1\r\n"},
+        {"other section only", "[Other]\nA=1\n", "WMR", "R1",
+         "[Other]\nA=1\n[Options]\r\nWMR=R1\r\n"},
+        {"other section without final line end", "[Other]\nA=1", "WMR", "R1",
+         "[Other]\nA=1\r\n[Options]\r\nWMR=R1\r\n"},
+        {"value replaced, LF kept", "[Options]\nWMR=old\nWMB=B2\n", "WMR", "new",
+         "[Options]\nWMR=new\nWMB=B2\n"},
+        {"value replaced, CR kept", "[Options]\rWMR=old\rWMB=B2", "WMR", "new",
+         "[Options]\rWMR=new\rWMB=B2"},
+        {"value replaced on the last line", "[Options]\r\nWMR=old", "WMR", "new",
+         "[Options]\r\nWMR=new"},
+        {"names in other case, blanks dropped", "[ oPtIoNs ]\r\n  wmr =  old  \r\n", "WMR", "R1",
+         "[ oPtIoNs ]\r\nWMR=R1\r\n"},
+        {"key added after the section's last line",
+         "[Options]\r\nWMB=B2\r\n\r\n[Other]\r\nWMR=x\r\n", "WMR", "R1",
+         "[Options]\r\nWMB=B2\r\nWMR=R1\r\n\r\n[Other]\r\nWMR=x\r\n"},
+        {"key added to a section at the end without line end", "[Options]\nWMB=B2", "WMR", "R1",
+         "[Options]\nWMB=B2\r\nWMR=R1\r\n"},
+        {"key added to a bare header", "[Options]", "WMR", "R1", "[Options]\r\nWMR=R1\r\n"},
+        {"empty value", "[Options]\r\nWMR=old\r\n", "WMR", "", "[Options]\r\nWMR=\r\n"},
+        {"comments and odd lines kept",
+         "; purses\r\n\r\n[Options]\r\n;WMR=commented\r\njunk line\r\nWMR=old\r\n", "WMR", "R1",
+         "; purses\r\n\r\n[Options]\r\n;WMR=commented\r\njunk line\r\nWMR=R1\r\n"},
+        {"only the first of two keys", "[Options]\r\nWMR=1\r\nWMR=2\r\n", "WMR", "R1",
+         "[Options]\r\nWMR=R1\r\nWMR=2\r\n"},
+        {"bytes of other lines kept",
+         "\xEF\xBB\xBF; \x98\xFF\xC0\r\n[\xCF\xF0]\r\n\xE0=\xFF \r\n[Options]\r\nWMB=\x98\r\n",
+         "WMR", "\xD0\xFF",
+         "\xEF\xBB\xBF; \x98\xFF\xC0\r\n[\xCF\xF0]\r\n\xE0=\xFF "
+         "\r\n[Options]\r\nWMB=\x98\r\nWMR=\xD0\xFF\r\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        unlink(ini().c_str());
+        if (row.before) {
+            write_file(ini(), *row.before);
+        }
+        ASSERT_TRUE(write_string(ini(), "Options", row.key, row.value));
+        EXPECT_EQ(read_file(ini()), row.after);
+        EXPECT_EQ(test_files::names_in(dir.path()), Names{"WM.ini"});
+    }
+}
+
+TEST_F(ProfileFile, WrittenValueReadsBack) {
+    const std::string value = cp1251::from_utf8("Кошелёк №1");
+    ASSERT_TRUE(write_string(ini(), "Options", "WMR", value));
+    ASSERT_TRUE(write_string(ini(), "Options", "WMB", ""));
+    EXPECT_EQ(get_string(ini(), "Options", "WMR", ""), value);
+    EXPECT_EQ(get_string(ini(), "Options", "WMB", "fallback"), "");
+}
+
+TEST_F(ProfileFile, WriteKeepsThePermissionBits) {
+    write_file(ini(), "[Options]\r\nWMR=old\r\n");
+    ASSERT_EQ(chmod(ini().c_str(), 0640), 0);
+    ASSERT_TRUE(write_string(ini(), "Options", "WMR", "new"));
+    EXPECT_EQ(mode_of(ini()), 0640u);
+}
+
+TEST_F(ProfileFile, NewFileFollowsTheUmask) {
+    const mode_t old_mask = umask(027);
+    const bool written = write_string(ini(), "Options", "WMR", "R1");
+    umask(old_mask);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(mode_of(ini()), 0640u);
+}
+
+// The new text goes into a new file that takes the old one's place, so a
+// reader that holds the old file open still sees all of the old text.
+TEST_F(ProfileFile, WriteReplacesTheFileInsteadOfRewritingIt) {
+    const std::string old_text = "[Options]\r\nWMR=old\r\nWMB=B2\r\n";
+    write_file(ini(), old_text);
+    std::ifstream reader(ini(), std::ios::binary);
+    ASSERT_TRUE(reader);
+
+    ASSERT_TRUE(write_string(ini(), "Options", "WMR", "new"));
+
+    const std::string seen((std::istreambuf_iterator<char>(reader)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, old_text);
+    EXPECT_EQ(read_file(ini()), "[Options]\r\nWMR=new\r\nWMB=B2\r\n");
+}
+
+TEST_F(ProfileFile, WriteThroughASymbolicLinkKeepsTheLink) {
+    write_file(dir.file("real.ini"), "[Options]\r\nWMR=old\r\n");
+    ASSERT_EQ(symlink("real.ini", ini().c_str()), 0);
+    ASSERT_TRUE(write_string(ini(), "Options", "WMR", "new"));
+    struct stat st {};
+    ASSERT_EQ(lstat(ini().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(dir.file("real.ini")), "[Options]\r\nWMR=new\r\n");
+    EXPECT_EQ(test_files::names_in(dir.path()), (Names{"WM.ini", "real.ini"}));
+}
+
+// A file without any write permission is read-only even for a writer, such
+// as root, whom the system would let through.
+TEST_F(ProfileFile, ReadOnlyFileIsLeftAsItWas) {
+    const std::string old_text = "[Options]\r\nWMR=old\r\n";
+    for (mode_t mode : {0444, 0400, 0000, 0555}) {
+        SCOPED_TRACE(mode);
+        write_file(ini(), old_text);
+        ASSERT_EQ(chmod(ini().c_str(), mode), 0);
+
+        EXPECT_FALSE(write_string(ini(), "Options", "WMR", "new"));
+        EXPECT_FALSE(write_string(ini(), "Options", "WMB", "added"));
+
+        ASSERT_EQ(chmod(ini().c_str(), 0600), 0);
+        EXPECT_EQ(read_file(ini()), old_text);
+        EXPECT_EQ(test_files::names_in(dir.path()), Names{"WM.ini"});
+        unlink(ini().c_str());
+    }
+}
+
+TEST_F(ProfileFile, ReadOnlyFileCanStillBeRead) {
+    write_file(ini(), "[Options]\r\nWMR=old\r\n");
+    ASSERT_EQ(chmod(ini().c_str(), 0444), 0);
+    EXPECT_EQ(get_string(ini(), "Options", "WMR", ""), "old");
+}
+
+TEST_F(ProfileFile, FolderThatCannotHoldTheFileFails) {
+    write_file(dir.file("plain"), "");
+    for (const std::string& file : {dir.file("missing/WM.ini"), dir.file("plain/WM.ini")}) {
+        SCOPED_TRACE(file);
+        EXPECT_FALSE(write_string(file, "Options", "WMR", "R1"));
+        EXPECT_EQ(get_string(file, "Options", "WMR", "fallback"), "fallback");
+    }
+    EXPECT_EQ(test_files::names_in(dir.path()), Names{"plain"});
+    EXPECT_EQ(read_file(dir.file("plain")), "");
+}
+
+TEST_F(ProfileFile, FolderInPlaceOfTheFileFails) {
+    ASSERT_EQ(mkdir(ini().c_str(), 0755), 0);
+    EXPECT_FALSE(write_string(ini(), "Options", "WMR", "R1"));
+    EXPECT_EQ(get_string(ini(), "Options", "WMR", "fallback"), "fallback");
+    EXPECT_EQ(test_files::names_in(dir.path()), Names{"WM.ini"});
+}
+
+// The file size limit stands in for a full disk: the new text cannot be
+// written out in full.
+class ProfileFileOnFullDisk : public ProfileFile {
+  protected:
+    void SetUp() override {
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit_), 0);
+    }
+    void TearDown() override {
+        setrlimit(RLIMIT_FSIZE, &old_limit_);
+        signal(SIGXFSZ, old_handler_);
+    }
+    void limit_file_size(rlim_t bytes) {
+        rlimit limit = old_limit_;
+        limit.rlim_cur = bytes;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    void lift_limit() { setrlimit(RLIMIT_FSIZE, &old_limit_); }
+
+    rlimit old_limit_{};
+    void (*old_handler_)(int) = SIG_DFL;
+};
+
+TEST_F(ProfileFileOnFullDisk, FailedWriteLeavesTheFileWhole) {
+    const std::string old_text = "[Options]\r\nWMR=old\r\nWMB=B2\r\nWMY=Y3\r\n";
+    write_file(ini(), old_text);
+    limit_file_size(old_text.size() + 10);
+    const bool written = write_string(ini(), "Options", "WMR", std::string(100, 'n'));
+    lift_limit();
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(read_file(ini()), old_text);
+    EXPECT_EQ(test_files::names_in(dir.path()), Names{"WM.ini"});
+}
+
+TEST_F(ProfileFileOnFullDisk, FailedFirstWriteCreatesNoFile) {
+    limit_file_size(4);
+    const bool written = write_string(ini(), "Options", "WMR", "R1");
+    lift_limit();
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(test_files::names_in(dir.path()), Names{});
+}
+
+}  // namespace
+}  // namespace gleaner::profile

@@ -1,0 +1,208 @@
+#include "files/site_list.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "files/system_error.h"
+#include "support/temp_dir.h"
+#include "text/cp1251.h"
+#include "text/failure.h"
+
+namespace gleaner {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+using Lines = std::vector<std::string>;
+
+// Lines end at CR, LF or CR LF; a line end at the very end adds nothing; a
+// NUL ends the list.
+TEST(SplitSiteLines, FollowsTheLineEndRules) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string text;
+        Lines lines;
+    } cases[] = {
+        // clang-format off
+        {"empty text",                "",                     {}},
+        {"one line without end",      "a;1;WMR",              {"a;1;WMR"}},
+        {"one line with CR LF",       "a;1;WMR\r\n",          {"a;1;WMR"}},
+        {"CR LF between lines",       "a\r\nb\r\nc",          {"a", "b", "c"}},
+        {"LF alone",                  "a\nb\n",               {"a", "b"}},
+        {"CR alone",                  "a\rb\r",               {"a", "b"}},
+        {"mixed ends",                "a\rb\nc\r\nd",         {"a", "b", "c", "d"}},
+        {"LF CR gives an empty line", "a\n\rb",               {"a", "", "b"}},
+        {"LF CR at the end",          "a\n\r",                {"a", ""}},
+        {"empty line between sites",  "a\r\n\r\nb\r\n",       {"a", "", "b"}},
+        {"two CR are two ends",       "a\r\rb",               {"a", "", "b"}},
+        {"only a line end",           "\r\n",                 {""}},
+        {"only two line ends",        "\n\n",                 {"", ""}},
+        {"NUL ends the list",         "a\r\nb\0c\r\nd"s,      {"a", "b"}},
+        {"NUL after a line end",      "a\r\n\0b"s,            {"a"}},
+        {"NUL first",                 "\0a\r\n"s,             {}},
+        {"blanks are kept",           " a ; 1 ;WMR \r\n",     {" a ; 1 ;WMR "}},
+        {"tab is no line end",        "a\tb",                 {"a\tb"}},
+        // clang-format on
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(split_site_lines(row.text), row.lines);
+    }
+}
+
+// Nothing is converted: a byte-order mark, 0x98 (unassigned in
+// Windows-1251), 0xFF and Cyrillic letters reach the list as they stand.
+TEST(SplitSiteLines, KeepsEveryByte) {
+    const std::string cyrillic = cp1251::from_utf8("Сайт");
+    const std::string text = "\xEF\xBB\xBFhttp://a/;1;WMR\r\n\x98\xFF;" + cyrillic + ";WMB\n";
+    const Lines lines = split_site_lines(text);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "\xEF\xBB\xBFhttp://a/;1;WMR");
+    EXPECT_EQ(lines[1], "\x98\xFF;\xD1\xE0\xE9\xF2;WMB");
+}
+
+class ReadSiteList : public ::testing::Test {
+  protected:
+    TempDir dir;
+};
+
+TEST_F(ReadSiteList, ReadsTheWholeFileAsBytes) {
+    std::string text = "\xEF\xBB\xBFhttp://one/;1;WMR\r\n\r\nhttp://\x98\xFF/;2;WMY";
+    // Longer than one read, so the pieces have to be joined.
+    const std::string long_line(100000, 'x');
+    text += "\n" + long_line + "\r\n";
+    write_file(dir.file("sites.txt"), text);
+
+    const Lines lines = read_site_list(dir.file("sites.txt"));
+    const Lines expected = {"\xEF\xBB\xBFhttp://one/;1;WMR", "", "http://\x98\xFF/;2;WMY",
+                            long_line};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(ReadSiteList, EmptyFileGivesNoSites) {
+    write_file(dir.file("sites.txt"), "");
+    EXPECT_TRUE(read_site_list(dir.file("sites.txt")).empty());
+}
+
+TEST_F(ReadSiteList, MissingFileNamesItsFullPathAndTheSystemText) {
+    try {
+        read_site_list(dir.file("sites.txt"));
+        FAIL() << "no failure";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(std::string(failure.what()),
+                  "Cannot open file \"" + dir.file("sites.txt") + "\". No such file or directory");
+    }
+}
+
+TEST_F(ReadSiteList, RelativeNameIsExpandedAgainstTheCurrentDirectory) {
+    const testing::ScopedChdir inside(dir.path());
+    std::string message;
+    try {
+        read_site_list("sites.txt");
+    } catch (const Failure& failure) {
+        message = failure.what();
+    }
+    write_file("sites.txt", "here;1;WMR\r\n");
+    const Lines lines = read_site_list("sites.txt");
+
+    EXPECT_EQ(message,
+              "Cannot open file \"" + dir.file("sites.txt") + "\". No such file or directory");
+    EXPECT_EQ(lines, Lines{"here;1;WMR"});
+}
+
+TEST_F(ReadSiteList, FolderInPlaceOfTheFileFailsAsUnopenable) {
+    ASSERT_EQ(mkdir(dir.file("sites.txt").c_str(), 0755), 0);
+    try {
+        read_site_list(dir.file("sites.txt"));
+        FAIL() << "no failure";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(std::string(failure.what()),
+                  "Cannot open file \"" + dir.file("sites.txt") + "\". Is a directory");
+    }
+}
+
+// The first two ";" separate the fields; whatever follows is the purse kind.
+TEST(SitePr, SplitsAtTheFirstTwoSemicolons) {
+    const struct {
+        const char* line;
+        const char* url;
+        const char* id;
+        const char* kind;
+    } cases[] = {
+        // clang-format off
+        {"http://a.test/b.php;17;WMR",   "http://a.test/b.php", "17",  "WMR"},
+        {"http://a.test/;17;WMR;extra",  "http://a.test/",      "17",  "WMR;extra"},
+        {"http://a.test/;17",            "http://a.test/",      "",    "17"},
+        {"http://a.test/",               "",                    "",    "http://a.test/"},
+        {"",                             "",                    "",    ""},
+        {";;",                           "",                    "",    ""},
+        {";;;",                          "",                    "",    ";"},
+        {" a ; 1 ; WMR ",                " a ",                 " 1 ", " WMR "},
+        {"a;;WMY",                       "a",                   "",    "WMY"},
+        {";5;WMB",                       "",                    "5",   "WMB"},
+        // clang-format on
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.line);
+        std::string page_text = row.line;
+        std::string url = "old url";
+        std::string id = "old id";
+        site_pr(page_text, url, id);
+        EXPECT_EQ(url, row.url);
+        EXPECT_EQ(id, row.id);
+        EXPECT_EQ(page_text, row.kind);
+    }
+}
+
+TEST(SitePr, KeepsWindows1251Bytes) {
+    std::string page_text = "http://\xF1\xE0\xE9\xF2.test/;\x98\xFF;WMR";
+    std::string url;
+    std::string id;
+    site_pr(page_text, url, id);
+    EXPECT_EQ(url, "http://\xF1\xE0\xE9\xF2.test/");
+    EXPECT_EQ(id, "\x98\xFF");
+    EXPECT_EQ(page_text, "WMR");
+}
+
+TEST(ListIndexError, NamesTheNumberInDecimal) {
+    EXPECT_EQ(list_index_error(0), "List index out of bounds (0)");
+    EXPECT_EQ(list_index_error(123), "List index out of bounds (123)");
+    EXPECT_EQ(list_index_error(-1), "List index out of bounds (-1)");
+}
+
+// The system's text loses the blanks, control characters and full stops at
+// its end, and nothing else.
+TEST(SystemErrorText, HasNoTrailingBlanksControlsOrFullStops) {
+    EXPECT_EQ(system_error_text(ENOENT), "No such file or directory");
+    EXPECT_EQ(system_error_text(EACCES), "Permission denied");
+    for (int error_number : {EPERM, ENOENT, EACCES, EISDIR, ENOSPC, EROFS, 99999}) {
+        SCOPED_TRACE(error_number);
+        const std::string text = system_error_text(error_number);
+        ASSERT_FALSE(text.empty());
+        const unsigned char last = static_cast<unsigned char>(text.back());
+        EXPECT_GT(last, ' ');
+        EXPECT_NE(last, '.');
+        EXPECT_NE(last, 0x7F);
+    }
+}
+
+TEST(FullFileName, ExpandsRelativeNamesOnly) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(full_file_name("sites.txt"), std::string(cwd) + "/sites.txt");
+    EXPECT_EQ(full_file_name("sub/sites.txt"), std::string(cwd) + "/sub/sites.txt");
+    EXPECT_EQ(full_file_name("/etc/sites.txt"), "/etc/sites.txt");
+}
+
+TEST(FullFileName, RootDirectoryGetsNoDoubleSlash) {
+    const testing::ScopedChdir inside("/");
+    EXPECT_EQ(full_file_name("sites.txt"), "/sites.txt");
+}
+
+}  // namespace
+}  // namespace gleaner

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "files/system_error.h"
+#include "steps/captcha_picture.h"
+#include "support/jpeg_fixture.h"
+#include "support/temp_dir.h"
+#include "text/failure.h"
+
+namespace gleaner {
+namespace {
+
+using testing::encode_jpeg;
+using testing::read_file;
+using testing::ScopedChdir;
+using testing::TempDir;
+using testing::write_file;
+
+// The message of the Failure that action raises, or "no failure".
+std::string failure_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Failure& failure) {
+        return failure.what();
+    }
+    return "no failure";
+}
+
+std::string every_byte_value() {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) {
+        bytes += static_cast<char>(255 - i);
+    }
+    return bytes;
+}
+
+// Caps the size of files this process writes, so that a write runs short
+// as on a full disk; the signal the kernel sends at the cap is ignored.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit capped = saved_;
+        capped.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~FileSizeCap() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = SIG_DFL;
+};
+
+// ---- pic_save ----
+
+TEST(PicSave, WritesTheBytesExactlyAsGiven) {
+    TempDir dir;
+    const std::string bytes = every_byte_value() + std::string(3, '\0') + "<html>";
+    pic_save(bytes, dir.file("pic.jpg"));
+    EXPECT_EQ(read_file(dir.file("pic.jpg")), bytes);
+}
+
+TEST(PicSave, WritesPicJpgInTheCurrentFolderByDefault) {
+    TempDir dir;
+    ScopedChdir in_dir(dir.path());
+    pic_save("captcha bytes");
+    EXPECT_EQ(read_file(dir.file("pic.jpg")), "captcha bytes");
+}
+
+// Each save rewrites the file whole: nothing of an earlier, longer picture
+// is left behind, and an empty download leaves an empty file.
+TEST(PicSave, ReplacesTheWholeFile) {
+    const struct {
+        const char* name;
+        std::string second;
+    } cases[] = {
+        {"smaller after larger", "short"},
+        {"empty after larger", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        pic_save(std::string(5000, 'L'), dir.file("pic.jpg"));
+        pic_save(c.second, dir.file("pic.jpg"));
+        EXPECT_EQ(read_file(dir.file("pic.jpg")), c.second);
+    }
+}
+
+TEST(PicSave, EmptyBytesCreateAnEmptyFile) {
+    TempDir dir;
+    pic_save("", dir.file("pic.jpg"));
+    ASSERT_TRUE(std::filesystem::exists(dir.file("pic.jpg")));
+    EXPECT_EQ(std::filesystem::file_size(dir.file("pic.jpg")), 0u);
+}
+
+TEST(PicSave, UncreatableFileNamesTheFullPathAndTheSystemsReason) {
+    TempDir dir;
+    ScopedChdir in_dir(dir.path());
+    const std::string cwd = std::filesystem::current_path().string();
+    EXPECT_EQ(failure_of([] { pic_save("x", "missing/pic.jpg"); }),
+              "Cannot create file \"" + cwd + "/missing/pic.jpg\". " + system_error_text(ENOENT));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+TEST(PicSave, ShortWriteFailsAndKeepsWhatWasWritten) {
+    TempDir dir;
+    const std::string bytes(1000, 'B');
+    std::string message;
+    {
+        FileSizeCap cap(100);
+        message = failure_of([&] { pic_save(bytes, dir.file("pic.jpg")); });
+    }
+    EXPECT_EQ(message, "Stream write error");
+    EXPECT_EQ(read_file(dir.file("pic.jpg")), bytes.substr(0, 100));
+}
+
+// ---- pic_load ----
+
+TEST(PicLoad, ReadsTheHeaderAndKeepsTheBytes) {
+    TempDir dir;
+    ScopedChdir in_dir(dir.path());
+    pic_save(encode_jpeg({120, 60, false, true}));
+
+    const auto picture = pic_load();
+    EXPECT_EQ(picture->width(), 120);
+    EXPECT_EQ(picture->height(), 60);
+    EXPECT_TRUE(picture->progressive());
+    EXPECT_FALSE(picture->decode_attempted());
+
+    // The file is not needed once it is loaded.
+    std::filesystem::remove(dir.file("pic.jpg"));
+    EXPECT_EQ(failure_of([&] { picture->ensure_decoded(false); }), "no failure");
+    EXPECT_EQ(picture->pixels().size(), 120u * 60u);
+}
+
+TEST(PicLoad, EmptyFileGivesAnEmptyPicture) {
+    TempDir dir;
+    pic_save("", dir.file("pic.jpg"));
+    const auto picture = pic_load(dir.file("pic.jpg"));
+    EXPECT_EQ(picture->width(), 0);
+    EXPECT_EQ(picture->height(), 0);
+    EXPECT_EQ(failure_of([&] { picture->ensure_decoded(false); }), "JPEG error #42");
+}
+
+TEST(PicLoad, MissingFileNamesTheFullPathAndTheSystemsReason) {
+    TempDir dir;
+    ScopedChdir in_dir(dir.path());
+    const std::string cwd = std::filesystem::current_path().string();
+    EXPECT_EQ(failure_of([] { pic_load(); }),
+              "Cannot open file \"" + cwd + "/pic.jpg\". " + system_error_text(ENOENT));
+}
+
+// The decoder is chosen by the name's extension alone, whatever the case;
+// the bytes play no part in the choice.
+TEST(PicLoad, ExtensionAloneChoosesTheDecoder) {
+    const std::string jpeg = encode_jpeg({16, 8});
+    const struct {
+        const char* name;
+        bool loads;
+    } cases[] = {
+        // clang-format off
+        {"pic.jpg",         true},
+        {"PIC.JPG",         true},
+        {"pic.Jpeg",        true},
+        {"pic.png.jpg",     true},
+        {"pic.png",         false},
+        {"pic.gif",         false},
+        {"pic.jpg.png",     false},
+        {"picjpg",          false},
+        {"pic.jpe",         false},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file(c.name), jpeg);
+        const std::string message = failure_of([&] { pic_load(dir.file(c.name)); });
+        if (c.loads) {
+            EXPECT_EQ(message, "no failure");
+        } else {
+            EXPECT_NE(message, "no failure");
+            EXPECT_EQ(message.find("JPEG error"), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(PicLoad, ExtensionFailureSaysWhichExtension) {
+    TempDir dir;
+    write_file(dir.file("pic.png"), encode_jpeg({16, 8}));
+    EXPECT_EQ(failure_of([&] { pic_load(dir.file("pic.png")); }),
+              "Unknown picture file extension (.png)");
+}
+
+// A dot in a folder's name is no extension of the file.
+TEST(PicLoad, DotInTheFolderIsNoExtension) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("shots.jpg"));
+    write_file(dir.file("shots.jpg/pic"), encode_jpeg({16, 8}));
+    EXPECT_EQ(failure_of([&] { pic_load(dir.file("shots.jpg/pic")); }),
+              "Unknown picture file extension ()");
+}
+
+// Whatever the service sent goes to the JPEG decoder, which rejects what
+// does not start like a JPEG file.
+TEST(PicLoad, NonJpegBytesFailAsJpeg) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"PNG", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16)},
+        {"HTML", "<html><body>Captcha service unavailable</body></html>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScopedChdir in_dir(dir.path());
+        pic_save(c.bytes);
+        EXPECT_EQ(failure_of([] { pic_load(); }), "JPEG error #53");
+        EXPECT_EQ(read_file(dir.file("pic.jpg")), c.bytes);
+    }
+}
+
+}  // namespace
+}  // namespace gleaner
