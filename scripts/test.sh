@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds the default preset and runs the whole
-# test suite headless. Pass --asan to also build and run the sanitizer preset.
+# Sets up a fresh Debian machine, then builds and runs the whole test suite
+# headless twice: the default preset, and the asan preset (AddressSanitizer
+# and UndefinedBehaviorSanitizer, leak checking on), where any finding fails.
+# --quick skips the sanitizer pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +31,8 @@ run_preset() {
 }
 
 run_preset default
-if [ "${1:-}" = "--asan" ]; then
+if [ "${1:-}" != "--quick" ]; then
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run_preset asan
 fi
