@@ -126,8 +126,8 @@ void HttpSession::State::keep_or_close() {
     }
 }
 
-void HttpSession::State::exchange(const RequestUrl& target, bool form_post,
-                                  const std::string& body, std::string& result) {
+void HttpSession::State::exchange(const RequestUrl& target, bool form_post, const std::string& body,
+                                  std::string& result) {
     at_message_end = false;
     keep_allowed = false;
     try {
@@ -147,8 +147,7 @@ void HttpSession::State::exchange(const RequestUrl& target, bool form_post,
     keep_or_close();
 }
 
-void HttpSession::State::read_reply(const RequestUrl& target, bool form_post,
-                                    std::string& result) {
+void HttpSession::State::read_reply(const RequestUrl& target, bool form_post, std::string& result) {
     ReplyHead reply = reader->read_head(*connection, [&](const ReplyHead& block) {
         cookies.take_cookies(block.lines(), target.host);
     });
@@ -162,6 +161,8 @@ void HttpSession::State::read_reply(const RequestUrl& target, bool form_post,
             reader->read_body(*connection, reply, nullptr, kRedirectDrainTimeout);
             at_message_end = true;
         } catch (const ReadTimeout&) {
+            // A quiet peer just ends the drop; the connection, left inside
+            // the body, is closed.
         }
         return;
     }
@@ -179,6 +180,7 @@ void HttpSession::State::read_reply(const RequestUrl& target, bool form_post,
         reader->read_body(*connection, reply, &error_body, kErrorBodyTimeout);
         at_message_end = true;
     } catch (const ReadTimeout&) {
+        // Out of time: the status error goes out with the part that came.
     }
     throw HttpStatusError(reply.status, reply.status_line, std::move(error_body));
 }

@@ -35,9 +35,9 @@ char ascii_lower(char c) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
 }
 
 // A whole decimal number of 0 or more that fits 64 bits.
@@ -274,8 +274,7 @@ void ReplyReader::read_until_close(ByteSource& source, std::string* body,
     } while (fill(source, timeout));
 }
 
-void ReplyReader::read_chunked(ByteSource& source, std::string* body,
-                               ByteSource::Timeout timeout) {
+void ReplyReader::read_chunked(ByteSource& source, std::string* body, ByteSource::Timeout timeout) {
     std::string line;
     for (;;) {
         if (!read_line(source, line, timeout)) {

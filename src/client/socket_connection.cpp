@@ -32,7 +32,7 @@ struct AddrInfoFree {
 
 // A socket that closes itself unless it is handed on.
 class OwnedFd {
-public:
+  public:
     explicit OwnedFd(int fd) : fd_(fd) {}
     ~OwnedFd() {
         if (fd_ >= 0) {
@@ -48,7 +48,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -136,7 +136,8 @@ std::size_t SocketConnection::read_some(char* data, std::size_t size, Timeout ti
         pollfd watch{fd_, POLLIN, 0};
         int ready;
         do {
-            ready = ::poll(&watch, 1, static_cast<int>(std::clamp<long long>(timeout->count(), 0, INT32_MAX)));
+            ready = ::poll(&watch, 1,
+                           static_cast<int>(std::clamp<long long>(timeout->count(), 0, INT32_MAX)));
         } while (ready < 0 && errno == EINTR);
         if (ready < 0) {
             fail_socket("poll", errno);

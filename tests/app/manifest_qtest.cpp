@@ -9,7 +9,7 @@
 
 namespace {
 
-const QString kSourceDir = QStringLiteral(GLEANER_TEST_DATA "/../../src/app/");
+const QString kSourceDir = QStringLiteral(GLEANER_SOURCE_DIR "/src/app/");
 
 using Attributes = std::map<QString, QString>;
 

@@ -166,15 +166,16 @@ void run_row(const Row& row) {
     EXPECT_EQ(open_fd_count(), fds_before) << "descriptors left open";
 }
 
-#define UA "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; YB/3.5.1; ru) Opera 9.51\r\n"
+#define UA \
+    "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; YB/3.5.1; ru) Opera 9.51\r\n"
 #define ACCEPT "Accept: text/html, */*\r\n"
 #define HOST "Host: 127.0.0.1:{port}\r\n"
 #define FORM "Connection: keep-alive\r\nContent-Type: application/x-www-form-urlencoded\r\n"
 
 // The POST that opens most rows, and the GET after it.
-const std::string kPostF =
-    "POST /f.php HTTP/1.0\r\n" FORM "Content-Length: 3\r\n" HOST ACCEPT UA "\r\n"
-    "a=1";
+const std::string kPostF = "POST /f.php HTTP/1.0\r\n" FORM "Content-Length: 3\r\n" HOST ACCEPT UA
+                           "\r\n"
+                           "a=1";
 const std::string kGetA = "GET /a HTTP/1.1\r\n" FORM HOST ACCEPT UA "\r\n";
 // A reply to kPostF that keeps its connection for the GETs that follow.
 const std::string kOkKeep = ok("f", "Connection: keep-alive\r\n");
@@ -527,7 +528,8 @@ TEST(HttpSession, GetToAnotherPortConnectsAnew) {
     int site_port = 0;
     int pictures_port = 0;
     {
-        LoopbackPeer site({PeerScript().reply(ok("f", "Connection: keep-alive\r\nSet-Cookie: s=1\r\n"))});
+        LoopbackPeer site(
+            {PeerScript().reply(ok("f", "Connection: keep-alive\r\nSet-Cookie: s=1\r\n"))});
         LoopbackPeer pictures({PeerScript().reply(ok("P"))});
         site_port = site.port();
         pictures_port = pictures.port();
@@ -547,9 +549,9 @@ TEST(HttpSession, GetToAnotherPortConnectsAnew) {
     ASSERT_EQ(site_received.size(), 1u);
     EXPECT_TRUE(same_bytes(for_peer(kPostF, site_port), site_received[0]));
     ASSERT_EQ(pictures_received.size(), 1u);
-    EXPECT_TRUE(same_bytes(for_peer("GET /a HTTP/1.1\r\n" FORM HOST ACCEPT UA "Cookie: s=1\r\n\r\n",
-                                    pictures_port),
-                           pictures_received[0]));
+    EXPECT_TRUE(same_bytes(
+        for_peer("GET /a HTTP/1.1\r\n" FORM HOST ACCEPT UA "Cookie: s=1\r\n\r\n", pictures_port),
+        pictures_received[0]));
     EXPECT_EQ(open_fd_count(), fds_before);
 }
 

@@ -313,8 +313,8 @@ TEST(ReplyReader, ReadsALargeBodyWhole) {
     for (std::size_t i = 0; i < payload.size(); ++i) {
         payload[i] = static_cast<char>(i * 131 % 251);
     }
-    std::vector<std::string> pieces = {"HTTP/1.1 200 OK\r\nContent-Length: " +
-                                       std::to_string(payload.size()) + "\r\n\r\n"};
+    std::vector<std::string> pieces = {
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(payload.size()) + "\r\n\r\n"};
     for (std::size_t at = 0; at < payload.size(); at += 300'000) {
         pieces.push_back(payload.substr(at, 300'000));
     }

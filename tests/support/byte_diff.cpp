@@ -44,8 +44,8 @@ std::string visible_bytes(const std::string& bytes) {
     }
     if (out.size() > kShownLineLength) {
         std::size_t cut = out.size() - kShownLineLength;
-        out = out.substr(0, kShownLineLength / 2) + "...(" + std::to_string(cut) +
-              " more)..." + out.substr(out.size() - kShownLineLength / 2);
+        out = out.substr(0, kShownLineLength / 2) + "...(" + std::to_string(cut) + " more)..." +
+              out.substr(out.size() - kShownLineLength / 2);
     }
     return out;
 }

@@ -65,7 +65,8 @@ std::size_t request_end(const std::string& bytes, std::size_t consumed) {
         return std::string::npos;
     }
     std::size_t head_end = blank + 4;
-    std::size_t body = content_length_of(std::string_view(bytes).substr(consumed, blank - consumed));
+    std::size_t body =
+        content_length_of(std::string_view(bytes).substr(consumed, blank - consumed));
     if (bytes.size() - head_end < body) {
         return std::string::npos;
     }

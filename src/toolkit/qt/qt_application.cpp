@@ -108,6 +108,10 @@ class QtApplication final : public Application {
     void run() override {
         if (form_) {
             form_->widget()->show();
+            // Ask for the keyboard at once: without a window manager (a bare
+            // X server) nobody else would make the window active, and the
+            // first focus would never move into it.
+            form_->widget()->activateWindow();
         }
         while (!terminated_) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
