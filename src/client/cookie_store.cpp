@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/cookie_date.h"
+#include "text/text_ops.h"
 
 namespace gleaner {
 namespace {
@@ -15,26 +16,17 @@ using TimePoint = std::chrono::system_clock::time_point;
 // An "EXPIRES" date that cannot be read makes the cookie expire at once.
 constexpr TimePoint kLongPast = TimePoint::min();
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
-           equals_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+           same_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // Below zero, zero or above zero as a sorts before, with or after b.
 int compare_ignoring_case(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const auto x = static_cast<unsigned char>(lower(a[i]));
-        const auto y = static_cast<unsigned char>(lower(b[i]));
+        const auto x = static_cast<unsigned char>(ascii_lower(a[i]));
+        const auto y = static_cast<unsigned char>(ascii_lower(b[i]));
         if (x != y) {
             return x < y ? -1 : 1;
         }
@@ -54,7 +46,7 @@ std::string_view trim(std::string_view text) {
 std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos ||
-        !equals_ignoring_case(trim(line.substr(0, colon)), name)) {
+        !same_ignoring_case(trim(line.substr(0, colon)), name)) {
         return std::nullopt;
     }
     return trim(line.substr(colon + 1));
@@ -93,7 +85,7 @@ bool domain_accepted(std::string_view domain, std::string_view host) {
 
 // Whether a cookie stored for domain goes with a request to host.
 bool domain_matches(std::string_view domain, std::string_view host) {
-    return equals_ignoring_case(host, domain) ||
+    return same_ignoring_case(host, domain) ||
            (!domain.empty() && domain[0] == '.' && ends_with_ignoring_case(host, domain));
 }
 
@@ -152,28 +144,28 @@ struct Attributes {
 
 void read_attribute(std::string_view name, std::string_view value, bool version2, Cookie& cookie,
                     Attributes& seen) {
-    if (equals_ignoring_case(name, "DOMAIN")) {
+    if (same_ignoring_case(name, "DOMAIN")) {
         cookie.domain = std::string(value);
         seen.has_domain = true;
-    } else if (equals_ignoring_case(name, "PATH")) {
+    } else if (same_ignoring_case(name, "PATH")) {
         cookie.path = unquote_path(value);
-    } else if (equals_ignoring_case(name, "EXPIRES")) {
+    } else if (same_ignoring_case(name, "EXPIRES")) {
         seen.expires = std::string(value);
-    } else if (equals_ignoring_case(name, "MAX-AGE")) {
+    } else if (same_ignoring_case(name, "MAX-AGE")) {
         cookie.max_age = std::string(value);
-    } else if (equals_ignoring_case(name, "VERSION")) {
+    } else if (same_ignoring_case(name, "VERSION")) {
         cookie.version = std::string(value);
-    } else if (equals_ignoring_case(name, "COMMENT")) {
+    } else if (same_ignoring_case(name, "COMMENT")) {
         cookie.comment = std::string(value);
-    } else if (equals_ignoring_case(name, "SECURE")) {
+    } else if (same_ignoring_case(name, "SECURE")) {
         cookie.secure = true;
     } else if (!version2) {
         return;
-    } else if (equals_ignoring_case(name, "COMMENTURL")) {
+    } else if (same_ignoring_case(name, "COMMENTURL")) {
         cookie.comment_url = std::string(value);
-    } else if (equals_ignoring_case(name, "DISCARD")) {
+    } else if (same_ignoring_case(name, "DISCARD")) {
         cookie.discard = true;
-    } else if (equals_ignoring_case(name, "PORT")) {
+    } else if (same_ignoring_case(name, "PORT")) {
         cookie.ports = std::string(value);
     }
 }
@@ -249,7 +241,7 @@ void CookieStore::take_cookie(Cookie cookie, const std::string& host) {
         return;
     }
     auto domain = std::find_if(domains_.begin(), domains_.end(), [&](const Domain& d) {
-        return equals_ignoring_case(d.name, cookie.domain);
+        return same_ignoring_case(d.name, cookie.domain);
     });
     if (domain == domains_.end()) {
         domains_.push_back(Domain{cookie.domain, {}});
@@ -257,7 +249,7 @@ void CookieStore::take_cookie(Cookie cookie, const std::string& host) {
     }
     auto stored =
         std::find_if(domain->cookies.begin(), domain->cookies.end(),
-                     [&](const Cookie& c) { return equals_ignoring_case(c.name, cookie.name); });
+                     [&](const Cookie& c) { return same_ignoring_case(c.name, cookie.name); });
     if (stored == domain->cookies.end()) {
         domain->cookies.push_back(std::move(cookie));
         return;

@@ -9,6 +9,7 @@
 #include "client/request_url.h"
 #include "client/request_writer.h"
 #include "client/socket_connection.h"
+#include "text/text_ops.h"
 
 namespace gleaner {
 
@@ -25,25 +26,10 @@ constexpr milliseconds kErrorBodyTimeout{2000};
 
 constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool field_reads(const ReplyHead& reply, std::string_view name, std::string_view word) {
     const std::string* value = reply.find(name);
-    return value && iequals(*value, word);
+    return value && same_ignoring_case(*value, word);
 }
 
 // HTTP/1.0 keeps a connection only when the peer offers it; HTTP/1.1 keeps
@@ -110,7 +96,7 @@ struct HttpSession::State {
 };
 
 void HttpSession::State::open(const RequestUrl& target) {
-    if (connection && iequals(connection->host(), target.host) &&
+    if (connection && same_ignoring_case(connection->host(), target.host) &&
         connection->port() == target.port && connection->is_up()) {
         return;
     }
@@ -195,7 +181,7 @@ void HttpSession::set_referer(const std::string& url) {
 
 std::string HttpSession::post_form(const std::string& url, std::vector<std::string>& fields) {
     State& s = *state_;
-    if (s.content_type.empty() || iequals(s.content_type, "text/html")) {
+    if (s.content_type.empty() || same_ignoring_case(s.content_type, "text/html")) {
         s.content_type = kFormContentType;
     }
     std::string body = build_form_body(fields);

@@ -1,4 +1,5 @@
 #include "client/reply_reader.h"
+#include "text/text_ops.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,15 +31,6 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first));
 }
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
 
 // A whole decimal number of 0 or more that fits 64 bits.
 bool parse_decimal(std::string_view text, std::uint64_t& value) {
@@ -96,7 +88,7 @@ std::uint64_t parse_chunk_size(std::string_view line) {
 
 const std::string* ReplyHead::find(std::string_view name) const {
     for (const HeaderField& field : fields) {
-        if (iequals(field.name, name)) {
+        if (same_ignoring_case(field.name, name)) {
             return &field.value;
         }
     }

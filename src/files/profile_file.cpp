@@ -1,4 +1,5 @@
 #include "files/profile_file.h"
+#include "text/text_ops.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,22 +60,6 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-char ascii_lower(char ch) {
-    return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The name of a "[name]" line, blanks around it dropped.
 std::optional<std::string_view> section_name(std::string_view line) {
     line = trim(line);
@@ -124,11 +109,11 @@ Found find_key(std::string_view text, const std::vector<Line>& lines, std::strin
                 found.last_filled = i;
             }
             const std::optional<Entry> entry = entry_of(line);
-            if (entry && same_name(entry->key, key)) {
+            if (entry && same_ignoring_case(entry->key, key)) {
                 found.key = i;
                 break;
             }
-        } else if (name && same_name(*name, section)) {
+        } else if (name && same_ignoring_case(*name, section)) {
             found.section = i;
             found.last_filled = i;
         }

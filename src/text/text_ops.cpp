@@ -23,4 +23,20 @@ std::string text_copy(const std::string& text, int from, int count) {
     return text.substr(static_cast<std::size_t>(from) - 1, static_cast<std::size_t>(count));
 }
 
+char ascii_lower(char ch) {
+    return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace gleaner

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The three text operations the steps are written with, on single-byte
 // Windows-1251 texts and with 1-based positions.
@@ -14,5 +15,10 @@ int text_pos(const std::string& needle, const std::string& haystack);
 // text, a position past the end or a negative count; a position below 1
 // counts as 1 with the count unchanged; runs to the end when fewer remain.
 std::string text_copy(const std::string& text, int from, int count);
+
+// Names on the wire and in settings files (header names, schemes, hosts,
+// INI sections and keys) compare without regard to ASCII case.
+char ascii_lower(char ch);
+bool same_ignoring_case(std::string_view a, std::string_view b);
 
 }  // namespace gleaner

@@ -1,18 +1,13 @@
 #include "http_message.h"
+#include "text/text_ops.h"
 
 #include <cstdio>
 
 namespace gleaner::demo {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
+    return same_ignoring_case(a, b);
 }
 
 std::string_view trim(std::string_view text) {
