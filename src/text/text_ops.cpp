@@ -1,13 +1,18 @@
 #include "text/text_ops.h"
 
+#include <string.h>
+
 namespace gleaner {
 
 int text_pos(const std::string& needle, const std::string& haystack) {
     if (needle.empty() || haystack.empty()) {
         return 0;
     }
-    const std::size_t at = haystack.find(needle);
-    return at == std::string::npos ? 0 : static_cast<int>(at) + 1;
+    // memmem keeps its pace on a needle whose first letter is common in the
+    // text ("онусы закончились" in a Russian page), where find stops at
+    // every such letter; a long reply is searched several times over.
+    const void* at = ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size());
+    return at == nullptr ? 0 : static_cast<int>(static_cast<const char*>(at) - haystack.data()) + 1;
 }
 
 std::string text_copy(const std::string& text, int from, int count) {

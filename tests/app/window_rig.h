@@ -4,6 +4,11 @@
 // boxes, building the real window, and the settings file beside the test
 // program.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -101,12 +106,35 @@ inline std::unique_ptr<toolkit::Application> make_test_application() {
     return toolkit::make_qt_application(argc, argv);
 }
 
+// An exclusive lock on a folder for as long as it lives. The Qt Test
+// programs live in one folder and so share one WM.ini beside them; ctest
+// runs them in parallel, so each holds the lock while it uses the file.
+class FolderLock {
+  public:
+    explicit FolderLock(const std::string& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+  private:
+    int fd_;
+};
+
 // WM.ini beside the running program, where the window keeps the purses.
 // Each test starts without one; the file that was there before the test
-// program ran comes back at its end.
+// program ran comes back at its end. No other test program touches the
+// file meanwhile.
 class SettingsBesideProgram {
   public:
-    SettingsBesideProgram() : path_(settings_file(program_dir())) {
+    SettingsBesideProgram() : lock_(program_dir()), path_(settings_file(program_dir())) {
         if (std::filesystem::exists(path_)) {
             saved_ = read_file(path_);
         }
@@ -136,6 +164,7 @@ class SettingsBesideProgram {
     }
 
   private:
+    FolderLock lock_;  // first in, last out: held until the old file is back
     std::string path_;
     std::optional<std::string> saved_;
 };
