@@ -51,6 +51,30 @@ bool is_redirect(const ReplyHead& reply) {
     return reply.status >= 300 && reply.status <= 399 && reply.status != 304;
 }
 
+// A header a "Set-Cookie" or "Set-Cookie2" line is made of; the name as the
+// cookie store reads it from a "Name: value" line, blanks at both ends
+// dropped, any case.
+bool is_cookie_field(std::string_view name) {
+    const std::size_t first = name.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return false;
+    }
+    name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
+    return same_ignoring_case(name, "Set-Cookie") || same_ignoring_case(name, "Set-Cookie2");
+}
+
+// The lines of a header block that can set a cookie, as "Name: value": the
+// store looks at no other line, so the rest are not rebuilt for it.
+std::vector<std::string> cookie_lines(const ReplyHead& reply) {
+    std::vector<std::string> lines;
+    for (const HeaderField& field : reply.fields) {
+        if (is_cookie_field(field.name)) {
+            lines.push_back(field.name + ": " + field.value);
+        }
+    }
+    return lines;
+}
+
 bool is_success(int status) {
     return status >= 200 && status <= 299;
 }
@@ -70,10 +94,7 @@ HttpStatusError::HttpStatusError(int status, std::string status_line, std::strin
 struct HttpSession::State {
     explicit State(CookieStore& store) : cookies(store) {}
 
-    void close() {
-        connection.reset();
-        reader.reset();
-    }
+    void close() { connection.reset(); }
     void open(const RequestUrl& target);
     void exchange(const RequestUrl& target, bool form_post, const std::string& body,
                   std::string& result);
@@ -86,7 +107,8 @@ struct HttpSession::State {
     std::string connection_value;
     std::optional<RequestUrl> current;
     std::unique_ptr<SocketConnection> connection;
-    std::unique_ptr<ReplyReader> reader;  // belongs to connection
+    ReplyReader reader;   // serves connection; reset for every new one
+    std::string request;  // the request head being sent, its room kept
 
     // Of the operation under way: whether the reply was read to its very end,
     // so that the next reply starts at the next byte, and whether its header
@@ -102,11 +124,11 @@ void HttpSession::State::open(const RequestUrl& target) {
     }
     close();
     connection = std::make_unique<SocketConnection>(target.host, target.port);
-    reader = std::make_unique<ReplyReader>();
+    reader.reset();
 }
 
 void HttpSession::State::keep_or_close() {
-    if (!(at_message_end && keep_allowed && connection && !reader->peer_closed() &&
+    if (!(at_message_end && keep_allowed && connection && !reader.peer_closed() &&
           connection->is_up())) {
         close();
     }
@@ -118,13 +140,13 @@ void HttpSession::State::exchange(const RequestUrl& target, bool form_post, cons
     keep_allowed = false;
     try {
         open(target);
-        std::string cookie = cookies.cookie_list(target.host, target.directory_path());
-        RequestHead head{form_post ? "POST" : "GET", target.target, form_post ? "1.0" : "1.1",
-                         request_headers(connection_value, content_type,
-                                         form_post ? std::to_string(body.size()) : std::string(),
-                                         target.host_header(), referer, cookie)};
-        std::string block = write_request(head, std::string());
-        connection->send_all({block, body});
+        const std::string cookie = cookies.cookie_list(target.host, target.directory_path());
+        const std::string content_length = form_post ? std::to_string(body.size()) : std::string();
+        const std::string host = target.host_header();
+        write_request_head(request, form_post ? "POST" : "GET", target.target,
+                           form_post ? "1.0" : "1.1",
+                           {connection_value, content_type, content_length, host, referer, cookie});
+        connection->send_all({request, body});
         read_reply(target, form_post, result);
     } catch (...) {
         keep_or_close();
@@ -134,8 +156,8 @@ void HttpSession::State::exchange(const RequestUrl& target, bool form_post, cons
 }
 
 void HttpSession::State::read_reply(const RequestUrl& target, bool form_post, std::string& result) {
-    ReplyHead reply = reader->read_head(*connection, [&](const ReplyHead& block) {
-        cookies.take_cookies(block.lines(), target.host);
+    ReplyHead reply = reader.read_head(*connection, [&](const ReplyHead& block) {
+        cookies.take_cookies(cookie_lines(block), target.host);
     });
     keep_allowed = reply_allows_keeping(reply, form_post);
 
@@ -144,7 +166,7 @@ void HttpSession::State::read_reply(const RequestUrl& target, bool form_post, st
     }
     if (is_redirect(reply)) {
         try {
-            reader->read_body(*connection, reply, nullptr, kRedirectDrainTimeout);
+            reader.read_body(*connection, reply, nullptr, kRedirectDrainTimeout);
             at_message_end = true;
         } catch (const ReadTimeout&) {
             // A quiet peer just ends the drop; the connection, left inside
@@ -157,13 +179,13 @@ void HttpSession::State::read_reply(const RequestUrl& target, bool form_post, st
         return;
     }
     if (is_success(reply.status)) {
-        reader->read_body(*connection, reply, &result, std::nullopt);
+        reader.read_body(*connection, reply, &result, std::nullopt);
         at_message_end = true;
         return;
     }
     std::string error_body;
     try {
-        reader->read_body(*connection, reply, &error_body, kErrorBodyTimeout);
+        reader.read_body(*connection, reply, &error_body, kErrorBodyTimeout);
         at_message_end = true;
     } catch (const ReadTimeout&) {
         // Out of time: the status error goes out with the part that came.
@@ -187,8 +209,8 @@ std::string HttpSession::post_form(const std::string& url, std::vector<std::stri
     std::string body = build_form_body(fields);
     // Every form POST goes out on a connection of its own.
     s.close();
-    RequestUrl target = resolve_url(url, s.current ? &*s.current : nullptr);
-    s.current = target;
+    s.current = resolve_url(url, s.current ? &*s.current : nullptr);
+    const RequestUrl& target = *s.current;
     // The first HTTP/1.0 request asks for the connection to be kept, and
     // every later request carries the same line.
     s.connection_value = "keep-alive";
@@ -199,8 +221,8 @@ std::string HttpSession::post_form(const std::string& url, std::vector<std::stri
 
 void HttpSession::get_bytes(const std::string& url, std::string& buffer) {
     State& s = *state_;
-    RequestUrl target = resolve_url(url, s.current ? &*s.current : nullptr);
-    s.current = target;
+    s.current = resolve_url(url, s.current ? &*s.current : nullptr);
+    const RequestUrl& target = *s.current;
     const std::size_t kept = buffer.size();
     try {
         s.exchange(target, false, std::string(), buffer);

@@ -157,9 +157,16 @@ bool ReplyReader::fill(ByteSource& source, ByteSource::Timeout timeout) {
     return true;
 }
 
-// One line without its LF and without a CR just before it. Returns false
-// when the peer closed before the LF; line then holds what arrived.
-bool ReplyReader::read_line(ByteSource& source, std::string& line, ByteSource::Timeout timeout) {
+void ReplyReader::reset() {
+    begin_ = end_ = 0;
+    closed_ = false;
+}
+
+// One line without its LF and without a CR just before it, left in the
+// buffer: the view holds until the next read. Returns false when the peer
+// closed before the LF; line then holds what arrived.
+bool ReplyReader::read_line_view(ByteSource& source, std::string_view& line,
+                                 ByteSource::Timeout timeout) {
     std::size_t scanned = 0;
     for (;;) {
         const char* start = buffer_.get() + begin_;
@@ -174,7 +181,7 @@ bool ReplyReader::read_line(ByteSource& source, std::string& line, ByteSource::T
             if (length > 0 && start[length - 1] == '\r') {
                 --length;
             }
-            line.assign(start, length);
+            line = std::string_view(start, length);
             return true;
         }
         if (available > kMaxLineLength) {
@@ -182,11 +189,18 @@ bool ReplyReader::read_line(ByteSource& source, std::string& line, ByteSource::T
         }
         scanned = available;
         if (!fill(source, timeout)) {
-            line.assign(buffer_.get() + begin_, end_ - begin_);
+            line = std::string_view(buffer_.get() + begin_, end_ - begin_);
             begin_ = end_;
             return false;
         }
     }
+}
+
+bool ReplyReader::read_line(ByteSource& source, std::string& line, ByteSource::Timeout timeout) {
+    std::string_view view;
+    bool whole = read_line_view(source, view, timeout);
+    line.assign(view);
+    return whole;
 }
 
 ReplyHead ReplyReader::read_block(ByteSource& source) {
@@ -195,9 +209,10 @@ ReplyHead ReplyReader::read_block(ByteSource& source) {
         throw Failure("Connection closed before the status line.");
     }
     head.status = parse_status_code(head.status_line);
-    std::string line;
+    head.fields.reserve(8);
+    std::string_view line;
     for (;;) {
-        bool whole = read_line(source, line, std::nullopt);
+        bool whole = read_line_view(source, line, std::nullopt);
         if (!whole) {
             head.complete = false;
             if (line.empty()) {
@@ -211,11 +226,11 @@ ReplyHead ReplyReader::read_block(ByteSource& source) {
             value = trimmed(value + ' ' + trimmed(line));
         } else {
             std::size_t colon = line.find(':');
-            if (colon == std::string::npos) {
-                head.fields.push_back({line, std::string()});
+            if (colon == std::string_view::npos) {
+                head.fields.push_back({std::string(line), std::string()});
             } else {
                 head.fields.push_back(
-                    {line.substr(0, colon), trimmed(std::string_view(line).substr(colon + 1))});
+                    {std::string(line.substr(0, colon)), trimmed(line.substr(colon + 1))});
             }
         }
         if (!whole) {
@@ -267,15 +282,15 @@ void ReplyReader::read_until_close(ByteSource& source, std::string* body,
 }
 
 void ReplyReader::read_chunked(ByteSource& source, std::string* body, ByteSource::Timeout timeout) {
-    std::string line;
+    std::string_view line;
     for (;;) {
-        if (!read_line(source, line, timeout)) {
+        if (!read_line_view(source, line, timeout)) {
             break;
         }
         std::uint64_t size = parse_chunk_size(line);
         if (size == 0) {
             // The line after the last chunk is read and dropped.
-            if (read_line(source, line, timeout)) {
+            if (read_line_view(source, line, timeout)) {
                 return;
             }
             break;
@@ -284,7 +299,7 @@ void ReplyReader::read_chunked(ByteSource& source, std::string* body, ByteSource
             break;
         }
         // Whatever follows a chunk's bytes on their line is dropped.
-        if (!read_line(source, line, timeout)) {
+        if (!read_line_view(source, line, timeout)) {
             break;
         }
     }

@@ -71,9 +71,14 @@ public:
     // Whether the source has said that the peer closed.
     bool peer_closed() const { return closed_; }
 
+    // Forgets what an earlier connection left, bytes and end alike, so that
+    // the reader (and its buffer) serves a new connection.
+    void reset();
+
 private:
     ReplyHead read_block(ByteSource& source);
     bool read_line(ByteSource& source, std::string& line, ByteSource::Timeout timeout);
+    bool read_line_view(ByteSource& source, std::string_view& line, ByteSource::Timeout timeout);
     bool fill(ByteSource& source, ByteSource::Timeout timeout);
     std::uint64_t read_exact(ByteSource& source, std::uint64_t count, std::string* body,
                              ByteSource::Timeout timeout);

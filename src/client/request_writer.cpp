@@ -42,6 +42,25 @@ std::size_t find_cut(const std::string& text, std::size_t window) {
     return cut;
 }
 
+// Calls line(name, value) for every header line of a request, in the fixed
+// order, leaving out the lines whose value is empty where they may be.
+template <typename Line>
+void for_each_request_header(const RequestHeaderValues& values, Line&& line) {
+    const auto line_if_set = [&line](const char* name, std::string_view value) {
+        if (!value.empty()) {
+            line(name, value);
+        }
+    };
+    line_if_set("Connection", values.connection);
+    line_if_set("Content-Type", values.content_type);
+    line_if_set("Content-Length", values.content_length);
+    line("Host", values.host);
+    line("Accept", kAccept);
+    line_if_set("Referer", values.referer);
+    line("User-Agent", kUserAgent);
+    line_if_set("Cookie", values.cookie);
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> request_headers(
@@ -49,19 +68,10 @@ std::vector<std::pair<std::string, std::string>> request_headers(
     const std::string& content_length, const std::string& host, const std::string& referer,
     const std::string& cookie) {
     std::vector<std::pair<std::string, std::string>> headers;
-    const auto add_if_set = [&headers](const char* name, const std::string& value) {
-        if (!value.empty()) {
-            headers.emplace_back(name, value);
-        }
-    };
-    add_if_set("Connection", connection);
-    add_if_set("Content-Type", content_type);
-    add_if_set("Content-Length", content_length);
-    headers.emplace_back("Host", host);
-    headers.emplace_back("Accept", kAccept);
-    add_if_set("Referer", referer);
-    headers.emplace_back("User-Agent", kUserAgent);
-    add_if_set("Cookie", cookie);
+    for_each_request_header({connection, content_type, content_length, host, referer, cookie},
+                            [&headers](const char* name, std::string_view value) {
+                                headers.emplace_back(name, value);
+                            });
     return headers;
 }
 
@@ -78,13 +88,14 @@ std::string fold_header_line(const std::string& line) {
         return line;
     }
     std::string out;
-    std::string prefix;
+    std::string_view prefix;
     std::string rest = line;
     for (;;) {
         const std::size_t room = kMaxHeaderLineLength - prefix.size();
         const std::size_t cut = rest.size() <= room ? std::string::npos : find_cut(rest, room);
-        std::string piece = without_trailing_blanks(
-            prefix + (cut == std::string::npos ? rest : rest.substr(0, cut + 1)));
+        std::string piece(prefix);
+        piece += cut == std::string::npos ? rest : rest.substr(0, cut + 1);
+        piece = without_trailing_blanks(std::move(piece));
         if (!piece.empty()) {
             if (!out.empty()) {
                 out += "\r\n";
@@ -103,15 +114,47 @@ std::string fold_header_line(const std::string& line) {
     return out;
 }
 
+namespace {
+
+// One header line with its CR LF, folded when it is too long.
+void append_header_line(std::string& out, std::string_view name, std::string_view value) {
+    if (name.size() + 2 + value.size() <= kMaxHeaderLineLength) {
+        out.append(name).append(": ").append(value);
+    } else {
+        std::string line;
+        line.reserve(name.size() + 2 + value.size());
+        line.append(name).append(": ").append(value);
+        out += fold_header_line(line);
+    }
+    out += "\r\n";
+}
+
+void append_request_line(std::string& out, std::string_view method, std::string_view target,
+                         std::string_view version) {
+    out.append(method).append(" ").append(target).append(" HTTP/").append(version).append("\r\n");
+}
+
+}  // namespace
+
 std::string write_request(const RequestHead& head, const std::string& body) {
-    std::string out = head.method + " " + head.target + " HTTP/" + head.version + "\r\n";
+    std::string out;
+    append_request_line(out, head.method, head.target, head.version);
     for (const auto& [name, value] : head.headers) {
-        out += fold_header_line(name + ": " + value);
-        out += "\r\n";
+        append_header_line(out, name, value);
     }
     out += "\r\n";
     out += body;
     return out;
+}
+
+void write_request_head(std::string& out, std::string_view method, std::string_view target,
+                        std::string_view version, const RequestHeaderValues& values) {
+    out.clear();
+    append_request_line(out, method, target, version);
+    for_each_request_header(values, [&out](const char* name, std::string_view value) {
+        append_header_line(out, name, value);
+    });
+    out += "\r\n";
 }
 
 }  // namespace gleaner

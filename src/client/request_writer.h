@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,5 +30,22 @@ std::string fold_header_line(const std::string& line);
 // Request line, header lines (folded) and the empty line, all ended by
 // CR LF, then the body.
 std::string write_request(const RequestHead& head, const std::string& body);
+
+// The values of a request's header lines, for writing them without making
+// the list first; an empty value is left out as request_headers says.
+struct RequestHeaderValues {
+    std::string_view connection;
+    std::string_view content_type;
+    std::string_view content_length;
+    std::string_view host;
+    std::string_view referer;
+    std::string_view cookie;
+};
+
+// Replaces out with the request line and header block that write_request
+// gives for request_headers of these values, byte for byte, without a body.
+// Reusing one out keeps its room from request to request.
+void write_request_head(std::string& out, std::string_view method, std::string_view target,
+                        std::string_view version, const RequestHeaderValues& values);
 
 }  // namespace gleaner

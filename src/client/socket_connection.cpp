@@ -1,5 +1,6 @@
 #include "client/socket_connection.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -52,18 +54,74 @@ class OwnedFd {
     int fd_;
 };
 
+// A socket connected to one address; -1 with the system's error in error
+// when the socket cannot be made or the connection fails.
+int connect_one(int family, int type, int protocol, const sockaddr* address, socklen_t size,
+                int& error) {
+    OwnedFd fd(::socket(family, type | SOCK_CLOEXEC, protocol));
+    if (fd.get() < 0) {
+        error = errno;
+        return -1;
+    }
+    int result;
+    do {
+        result = ::connect(fd.get(), address, size);
+    } while (result < 0 && errno == EINTR);
+    if (result != 0) {
+        error = errno;
+        return -1;
+    }
+    return fd.release();
+}
+
+// An IPv4 or IPv6 address written in its plain numeric form needs no lookup:
+// the resolver would give exactly this one address for it. Anything else,
+// names and the rarer numeric spellings included, goes to getaddrinfo.
+bool plain_numeric_address(const std::string& name, int port, sockaddr_storage& address,
+                           socklen_t& size) {
+    address = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    if (::inet_pton(AF_INET, name.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        size = sizeof(sockaddr_in);
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (::inet_pton(AF_INET6, name.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        size = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
 int connect_to(const std::string& host, int port) {
     // A bracketed IPv6 literal is written that way only for the URL.
     std::string name = host;
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
         name = name.substr(1, name.size() - 2);
     }
+    std::string service = std::to_string(port);
+    sockaddr_storage numeric;
+    socklen_t numeric_size = 0;
+    if (plain_numeric_address(name, port, numeric, numeric_size)) {
+        int error = 0;
+        int fd = connect_one(numeric.ss_family, SOCK_STREAM, IPPROTO_TCP,
+                             reinterpret_cast<const sockaddr*>(&numeric), numeric_size, error);
+        if (fd < 0) {
+            throw Failure("Cannot connect to " + host + ":" + service + ": " +
+                          system_message(error));
+        }
+        return fd;
+    }
+
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
     int status = getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
     if (status != 0) {
         std::string reason = status == EAI_SYSTEM ? system_message(errno) : gai_strerror(status);
@@ -73,20 +131,11 @@ int connect_to(const std::string& host, int port) {
 
     int last_error = ECONNREFUSED;
     for (addrinfo* address = list.get(); address; address = address->ai_next) {
-        OwnedFd fd(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC,
-                            address->ai_protocol));
-        if (fd.get() < 0) {
-            last_error = errno;
-            continue;
+        int fd = connect_one(address->ai_family, address->ai_socktype, address->ai_protocol,
+                             address->ai_addr, address->ai_addrlen, last_error);
+        if (fd >= 0) {
+            return fd;
         }
-        int result;
-        do {
-            result = ::connect(fd.get(), address->ai_addr, address->ai_addrlen);
-        } while (result < 0 && errno == EINTR);
-        if (result == 0) {
-            return fd.release();
-        }
-        last_error = errno;
     }
     throw Failure("Cannot connect to " + host + ":" + service + ": " + system_message(last_error));
 }
@@ -101,17 +150,26 @@ SocketConnection::~SocketConnection() {
 }
 
 void SocketConnection::send_all(std::initializer_list<std::string_view> pieces) {
-    std::vector<iovec> parts;
+    // A request is two or three pieces; more than that take the heap.
+    constexpr std::size_t kLocalParts = 4;
+    iovec local[kLocalParts];
+    std::vector<iovec> spilled;
+    iovec* parts = local;
+    if (pieces.size() > kLocalParts) {
+        spilled.resize(pieces.size());
+        parts = spilled.data();
+    }
+    std::size_t count = 0;
     for (std::string_view piece : pieces) {
         if (!piece.empty()) {
-            parts.push_back({const_cast<char*>(piece.data()), piece.size()});
+            parts[count++] = {const_cast<char*>(piece.data()), piece.size()};
         }
     }
     std::size_t next = 0;
-    while (next < parts.size()) {
+    while (next < count) {
         msghdr message{};
-        message.msg_iov = parts.data() + next;
-        message.msg_iovlen = parts.size() - next;
+        message.msg_iov = parts + next;
+        message.msg_iovlen = count - next;
         ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) {
@@ -120,7 +178,7 @@ void SocketConnection::send_all(std::initializer_list<std::string_view> pieces) 
             fail_socket("send", errno);
         }
         std::size_t left = static_cast<std::size_t>(sent);
-        while (next < parts.size() && left >= parts[next].iov_len) {
+        while (next < count && left >= parts[next].iov_len) {
             left -= parts[next].iov_len;
             ++next;
         }
@@ -132,7 +190,19 @@ void SocketConnection::send_all(std::initializer_list<std::string_view> pieces) 
 }
 
 std::size_t SocketConnection::read_some(char* data, std::size_t size, Timeout timeout) {
+    ssize_t got;
     if (timeout) {
+        // Bytes that are already here need no wait: the poll that starts
+        // the time limit is made only when the socket has nothing yet.
+        do {
+            got = ::recv(fd_, data, size, MSG_DONTWAIT);
+        } while (got < 0 && errno == EINTR);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            fail_socket("recv", errno);
+        }
         pollfd watch{fd_, POLLIN, 0};
         int ready;
         do {
@@ -146,7 +216,6 @@ std::size_t SocketConnection::read_some(char* data, std::size_t size, Timeout ti
             throw ReadTimeout();
         }
     }
-    ssize_t got;
     do {
         got = ::recv(fd_, data, size, 0);
     } while (got < 0 && errno == EINTR);

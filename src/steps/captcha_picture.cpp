@@ -57,26 +57,48 @@ void check_picture_extension(const std::string& file_name) {
     }
 }
 
+// Reading the picture back right after writing it would otherwise update
+// its access time too, a second inode write for every site. Only the file's
+// owner may ask for that; anyone else opens it plainly.
+int open_for_reading(const std::string& file_name) {
+    int fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM) {
+        fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    return fd;
+}
+
 std::string read_whole_file(const std::string& file_name) {
-    const int fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_for_reading(file_name);
     if (fd < 0) {
         throw file_failure("Cannot open file \"%s\". %s", file_name, errno);
     }
     FileDescriptor file(fd);
+    // A regular file says its size: one read of one byte more than that
+    // takes it whole and shows the end by coming back short. Anything else,
+    // or a file that grew meanwhile, is read on until a read gives nothing.
+    struct stat status;
+    const bool sized = ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode);
     std::string bytes;
-    char buffer[65536];
+    bytes.resize(sized ? static_cast<std::size_t>(status.st_size) + 1 : 65536);
+    std::size_t done = 0;
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (done == bytes.size()) {
+            bytes.resize(bytes.size() * 2);
+        }
+        const ssize_t got = ::read(file.get(), bytes.data() + done, bytes.size() - done);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
             throw Failure("Stream read error");
         }
-        if (got == 0) {
+        done += static_cast<std::size_t>(got);
+        if (got == 0 ||
+            (sized && done < bytes.size() && done == static_cast<std::size_t>(status.st_size))) {
+            bytes.resize(done);
             return bytes;
         }
-        bytes.append(buffer, static_cast<std::size_t>(got));
     }
 }
 
@@ -85,19 +107,26 @@ std::string read_whole_file(const std::string& file_name) {
 // The old bytes are overwritten and the file is then cut to the new length,
 // instead of opening with O_TRUNC: ext4 flushes a file to disk when it is
 // closed after being truncated to nothing, which cost every site a disk
-// write and some hundred microseconds.
+// write and some hundred microseconds. The cut is made only when the old
+// file was longer than what was written: cutting to the length it already
+// has still costs an inode update.
 void pic_save(const std::string& bytes, const std::string& file_name) {
     const int fd = ::open(file_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         throw file_failure("Cannot create file \"%s\". %s", file_name, errno);
     }
     FileDescriptor file(fd);
+    struct stat status;
+    const bool sized = ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode);
     ssize_t written = 0;
     if (!bytes.empty()) {
         written = ::write(file.get(), bytes.data(), bytes.size());
     }
     // After a short write the file holds what was written, and nothing else.
-    (void)!::ftruncate(file.get(), written < 0 ? 0 : written);
+    const off_t length = written < 0 ? 0 : written;
+    if (!sized || status.st_size > length) {
+        (void)!::ftruncate(file.get(), length);
+    }
     if (written < 0 || static_cast<std::size_t>(written) != bytes.size()) {
         throw Failure("Stream write error");
     }

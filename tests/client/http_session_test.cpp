@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "client/byte_source.h"
 #include "client/cookie_store.h"
 #include "client/reply_reader.h"
 #include "support/byte_diff.h"
@@ -455,6 +460,11 @@ TEST(HttpSessionWire, Urls) {
          {"POST /bonus/index.php HTTP/1.0\r\n" FORM "Content-Length: 3\r\n" HOST ACCEPT UA
           "\r\na=1",
           "GET /img/pic.php?i=1 HTTP/1.1\r\n" FORM HOST ACCEPT UA "\r\n"}},
+        {"an IPv4 address in a short form that only the resolver reads still connects",
+         {PeerScript().reply(ok("f"))},
+         {post("http://127.1:{port}/f.php", {"a=1"}, "returns [f]")},
+         {"POST /f.php HTTP/1.0\r\n" FORM "Content-Length: 3\r\nHost: 127.1:{port}\r\n" ACCEPT UA
+          "\r\na=1"}},
         {"a GET before any form POST carries the settings of creation",
          {PeerScript().reply(ok("A"))},
          {get("{base}/a", "buffer [old|A]")},
@@ -553,6 +563,99 @@ TEST(HttpSession, GetToAnotherPortConnectsAnew) {
         for_peer("GET /a HTTP/1.1\r\n" FORM HOST ACCEPT UA "Cookie: s=1\r\n\r\n", pictures_port),
         pictures_received[0]));
     EXPECT_EQ(open_fd_count(), fds_before);
+}
+
+// The cookie store is handed every line of a block that can set a cookie,
+// whatever the case, blanks or folding of its name, and it ends up holding
+// what it would hold had it been handed the whole block.
+TEST(HttpSession, CookieLinesReachTheStoreAsInTheWholeBlock) {
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\n"
+        " Set-Cookie: lead=1\r\n"
+        "Set-Cookie2: two=2\r\n"
+        "SET-COOKIE \t: upper=3\r\n"
+        "X-Set-Cookie: no=4\r\n"
+        "Set-Cookies: no=5\r\n"
+        "Set-Cookie: folded=6;\r\n path=/deep/\r\n"
+        "set-cookie:\tplain=7\r\n"
+        "Content-Length: 1\r\n\r\nf";
+    const auto described = [](const CookieStore& store) {
+        std::string out;
+        for (const Cookie& cookie : store.cookies()) {
+            out += cookie.name + "=" + cookie.value + " domain " + cookie.domain + " path " +
+                   cookie.path + "\n";
+        }
+        return out;
+    };
+
+    LoopbackPeer peer({PeerScript().reply(reply)});
+    SessionRig rig;
+    std::vector<std::string> fields = {"a=1"};
+    EXPECT_EQ(rig.session.post_form(peer.url("/f.php"), fields), "f");
+
+    CookieStore whole_block;
+    whole_block.set_new_cookie_hook(give_root_path);
+    PieceSource source({reply});
+    ReplyReader reader;
+    reader.read_head(source, [&](const ReplyHead& block) {
+        whole_block.take_cookies(block.lines(), "127.0.0.1");
+    });
+
+    EXPECT_EQ(described(rig.cookies), described(whole_block));
+    EXPECT_EQ(described(rig.cookies),
+              "lead=1 domain 127.0.0.1 path /\n"
+              "upper=3 domain 127.0.0.1 path /\n"
+              "folded=6 domain 127.0.0.1 path /deep/\n"
+              "plain=7 domain 127.0.0.1 path /\n"
+              "two=2 domain 127.0.0.1 path /\n");
+}
+
+// An IPv6 address in brackets is connected to without a name lookup.
+TEST(HttpSession, PostsToAnIpv6Address) {
+    const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t size = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (listener >= 0) {
+            ::close(listener);
+        }
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    std::string request;
+    std::thread server([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) {
+            return;
+        }
+        char buffer[4096];
+        while (request.find("\r\n\r\na=1") == std::string::npos) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                break;
+            }
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nv6";
+        (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    });
+    const std::string port = std::to_string(ntohs(address.sin6_port));
+    SessionRig rig;
+    std::vector<std::string> fields = {"a=1"};
+    std::string result;
+    try {
+        result = rig.session.post_form("http://[::1]:" + port + "/f.php", fields);
+    } catch (const Failure& failure) {
+        result = failure.what();
+    }
+    server.join();
+    ::close(listener);
+    EXPECT_EQ(result, "v6");
+    EXPECT_NE(request.find("\r\nHost: [::1]:" + port + "\r\n"), std::string::npos) << request;
 }
 
 TEST(HttpSession, ConnectionRefusedFails) {

@@ -262,6 +262,40 @@ TEST(ReplyReader, KeepsTheBytesOfTheNextReply) {
     }
 }
 
+// A reader moved on to a new connection forgets what the last one left: the
+// bytes after its reply, and the peer's close.
+TEST(ReplyReader, ResetStartsAfreshOnANewSource) {
+    const struct {
+        const char* name;
+        std::string first;
+        bool first_closed;
+    } cases[] = {
+        {"bytes of a stale reply left behind",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 404 Stale\r\n\r\n", false},
+        {"the peer closed after a body without length", "HTTP/1.1 200 OK\r\n\r\nok", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PieceSource first({c.first});
+        ReplyReader reader;
+        ReplyHead head = reader.read_head(first, nullptr);
+        std::string body;
+        reader.read_body(first, head, &body, std::nullopt);
+        ASSERT_EQ(body, "ok");
+        ASSERT_EQ(reader.peer_closed(), c.first_closed);
+
+        PieceSource second({"HTTP/1.1 201 Fresh\r\nContent-Length: 5\r\n\r\nfresh"});
+        reader.reset();
+        EXPECT_FALSE(reader.peer_closed());
+        head = reader.read_head(second, nullptr);
+        EXPECT_EQ(head.status_line, "HTTP/1.1 201 Fresh");
+        body.clear();
+        reader.read_body(second, head, &body, std::nullopt);
+        EXPECT_EQ(body, "fresh");
+        EXPECT_FALSE(reader.peer_closed());
+    }
+}
+
 // A body read with a time limit gives up when the source stays silent; the
 // bytes that came before are kept.
 TEST(ReplyReader, BodyReadTimesOutOnASilentSource) {

@@ -174,6 +174,44 @@ std::string repeat(const std::string& piece, int count) {
     return out;
 }
 
+// Writing the head straight from the values gives the bytes of
+// write_request over request_headers of the same values, folding included,
+// and a reused out keeps nothing of the request before.
+TEST(WriteRequestHead, SameBytesAsTheHeaderList) {
+    std::string long_cookie;
+    for (int i = 0; i < 200; ++i) {
+        long_cookie += (i ? "; " : "") + std::string("c") + std::to_string(i) + "=v";
+    }
+    ASSERT_GT(long_cookie.size(), 1024u);
+    const struct {
+        const char* name;
+        const char* method;
+        const char* target;
+        const char* version;
+        std::string connection, content_type, content_length, host, referer, cookie;
+    } cases[] = {
+        {"a form POST with every line", "POST", "/bonus/index.php", "1.0", "keep-alive", kFormType,
+         "31", "bonus.example", "http://bonus.example/", "PHPSESSID=abc"},
+        {"a GET before any POST: the lines that are due only", "GET", "/a?b=1", "1.1", "",
+         "text/html", "", "pics.example:8080", "", ""},
+        {"a Cookie line long enough to fold", "GET", "/", "1.1", "keep-alive", kFormType, "",
+         "bonus.example", "", long_cookie},
+        {"a Referer line long enough to fold", "POST", "/f", "1.0", "keep-alive", kFormType, "0",
+         "h", "http://h/?" + repeat("x=1,", 300), ""},
+    };
+    std::string out = "GET /left/over HTTP/1.1\r\n\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RequestHead head{c.method, c.target, c.version,
+                               request_headers(c.connection, c.content_type, c.content_length,
+                                               c.host, c.referer, c.cookie)};
+        write_request_head(
+            out, c.method, c.target, c.version,
+            {c.connection, c.content_type, c.content_length, c.host, c.referer, c.cookie});
+        EXPECT_EQ(out, write_request(head, ""));
+    }
+}
+
 TEST(FoldHeaderLine, CutsWhereTheRuleSays) {
     const std::string a1000(1000, 'a');
     const std::string head = "X: " + a1000;  // its space is at index 2, the next at 1003

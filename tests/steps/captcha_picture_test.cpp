@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "files/system_error.h"
 #include "steps/captcha_picture.h"
@@ -18,7 +24,10 @@
 namespace gleaner {
 namespace {
 
+using testing::channel_distance;
 using testing::encode_jpeg;
+using testing::fixture_pixel;
+using testing::JpegFixture;
 using testing::read_file;
 using testing::ScopedChdir;
 using testing::TempDir;
@@ -86,15 +95,18 @@ TEST(PicSave, WritesPicJpgInTheCurrentFolderByDefault) {
 TEST(PicSave, ReplacesTheWholeFile) {
     const struct {
         const char* name;
+        std::string first;
         std::string second;
     } cases[] = {
-        {"smaller after larger", "short"},
-        {"empty after larger", ""},
+        {"smaller after larger", std::string(5000, 'L'), "short"},
+        {"empty after larger", std::string(5000, 'L'), ""},
+        {"larger after smaller", "short", std::string(5000, 'L')},
+        {"the same length again", std::string(5000, 'L'), std::string(5000, 'S')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        pic_save(std::string(5000, 'L'), dir.file("pic.jpg"));
+        pic_save(c.first, dir.file("pic.jpg"));
         pic_save(c.second, dir.file("pic.jpg"));
         EXPECT_EQ(read_file(dir.file("pic.jpg")), c.second);
     }
@@ -145,6 +157,91 @@ TEST(PicLoad, ReadsTheHeaderAndKeepsTheBytes) {
     std::filesystem::remove(dir.file("pic.jpg"));
     EXPECT_EQ(failure_of([&] { picture->ensure_decoded(false); }), "no failure");
     EXPECT_EQ(picture->pixels().size(), 120u * 60u);
+}
+
+// The JPEG with comment segments of that many bytes in all put before its
+// picture data, so that the data lies at the file's end, far from its start.
+std::string jpeg_with_comments(const JpegFixture& fixture, std::size_t comment_bytes) {
+    const std::string jpeg = encode_jpeg(fixture);
+    std::string comments;
+    while (comment_bytes > 0) {
+        const std::size_t text = std::min<std::size_t>(comment_bytes, 60000);
+        const std::size_t length = text + 2;
+        comments += "\xFF\xFE";
+        comments += static_cast<char>(length >> 8);
+        comments += static_cast<char>(length & 0xFF);
+        comments += std::string(text, 'c');
+        comment_bytes -= text;
+    }
+    return jpeg.substr(0, 2) + comments + jpeg.substr(2);
+}
+
+// Worst channel difference of the whole decoded picture from the fixture; a
+// row the decoder never reached is transparent and far from any colour.
+int worst_distance(const toolkit::JpegPicture& picture, const JpegFixture& fixture) {
+    int worst = 0;
+    for (int y = 0; y < fixture.height; ++y) {
+        for (int x = 0; x < fixture.width; ++x) {
+            const std::uint32_t got = picture.pixels()[y * fixture.width + x];
+            const int d =
+                (got >> 24) != 0xFF ? 255 : channel_distance(got, fixture_pixel(fixture, x, y));
+            worst = std::max(worst, d);
+        }
+    }
+    return worst;
+}
+
+// The whole file is read, whatever its size and whatever kind of file it
+// is: every row of the picture, which comes last in the file, is decoded.
+TEST(PicLoad, ReadsTheWholeFile) {
+    const JpegFixture fixture{40, 24};
+    const struct {
+        const char* name;
+        std::size_t comment_bytes;
+        bool through_a_pipe;
+    } cases[] = {
+        {"a small file", 0, false},
+        {"a file of about 64 KiB", 65536 - 700, false},
+        {"a file of some hundred KiB", 300000, false},
+        {"a named pipe, which tells no size", 300000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string bytes = jpeg_with_comments(fixture, c.comment_bytes);
+        std::thread writer;
+        if (c.through_a_pipe) {
+            ASSERT_EQ(::mkfifo(dir.file("pic.jpg").c_str(), 0600), 0);
+            writer = std::thread([&] {
+                // A reader that stops early makes the write fail, not the
+                // process end by SIGPIPE.
+                sigset_t pipe_signal;
+                sigemptyset(&pipe_signal);
+                sigaddset(&pipe_signal, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+                const int fd = ::open(dir.file("pic.jpg").c_str(), O_WRONLY | O_CLOEXEC);
+                for (std::size_t at = 0; fd >= 0 && at < bytes.size(); at += 1000) {
+                    const std::size_t piece = std::min<std::size_t>(1000, bytes.size() - at);
+                    if (::write(fd, bytes.data() + at, piece) != static_cast<ssize_t>(piece)) {
+                        break;
+                    }
+                }
+                ::close(fd);
+            });
+        } else {
+            write_file(dir.file("pic.jpg"), bytes);
+        }
+        std::shared_ptr<toolkit::JpegPicture> picture;
+        const std::string message = failure_of([&] { picture = pic_load(dir.file("pic.jpg")); });
+        if (writer.joinable()) {
+            writer.join();
+        }
+        ASSERT_EQ(message, "no failure");
+        ASSERT_EQ(picture->width(), fixture.width);
+        picture->ensure_decoded(false);
+        ASSERT_EQ(picture->pixels().size(), static_cast<std::size_t>(40 * 24));
+        EXPECT_LE(worst_distance(*picture, fixture), 8);
+    }
 }
 
 TEST(PicLoad, EmptyFileGivesAnEmptyPicture) {
