@@ -61,8 +61,14 @@ bool is_dotted_ipv4(std::string_view host) {
         const std::string_view part =
             host.substr(pos, dot == std::string_view::npos ? dot : dot - pos);
         if (part.empty() || part.size() > 3 ||
-            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-            std::stoi(std::string(part)) > 255) {
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return false;
+        }
+        int number = 0;
+        for (const char c : part) {
+            number = number * 10 + (c - '0');
+        }
+        if (number > 255) {
             return false;
         }
         ++parts;
@@ -218,6 +224,9 @@ void CookieStore::set_new_cookie_hook(NewCookieHook hook) {
 
 void CookieStore::take_cookies(const std::vector<std::string>& header_lines,
                                const std::string& host) {
+    if (header_lines.empty()) {
+        return;
+    }
     const TimePoint now = clock_();
     // Every "Set-cookie" line of the block before any "Set-cookie2" line.
     for (const bool version2 : {false, true}) {
@@ -270,23 +279,51 @@ void CookieStore::drop_expired(TimePoint now) {
 }
 
 std::string CookieStore::cookie_list(const std::string& host, const std::string& directory_path) {
+    // Nothing stored: nothing can expire or be sent.
+    if (domains_.empty()) {
+        return std::string();
+    }
     drop_expired(clock_());
+    // The usual single match is held without a list.
+    const Cookie* only = nullptr;
     std::vector<const Cookie*> sent;
     for (const Domain& domain : domains_) {
         for (auto it = domain.cookies.rbegin(); it != domain.cookies.rend(); ++it) {
-            if (goes_with(*it, host, directory_path)) {
-                sent.push_back(&*it);
+            if (!goes_with(*it, host, directory_path)) {
+                continue;
             }
+            if (only == nullptr && sent.empty()) {
+                only = &*it;
+                continue;
+            }
+            if (only != nullptr) {
+                sent.push_back(only);
+                only = nullptr;
+            }
+            sent.push_back(&*it);
         }
+    }
+    if (only != nullptr) {
+        std::string line;
+        line.reserve(only->name.size() + 1 + only->value.size());
+        line.append(only->name).append(1, '=').append(only->value);
+        return line;
     }
     // Send order: path descending, compared without regard to case; equal
     // paths keep the order collected above, domain by domain in the order of
     // the domain list and, within a domain, from the last stored name to the
     // first.
-    std::stable_sort(sent.begin(), sent.end(), [](const Cookie* a, const Cookie* b) {
-        return compare_ignoring_case(a->path, b->path) > 0;
-    });
+    if (sent.size() > 1) {
+        std::stable_sort(sent.begin(), sent.end(), [](const Cookie* a, const Cookie* b) {
+            return compare_ignoring_case(a->path, b->path) > 0;
+        });
+    }
+    std::size_t length = 0;
+    for (const Cookie* cookie : sent) {
+        length += cookie->name.size() + 1 + cookie->value.size() + 2;
+    }
     std::string line;
+    line.reserve(length);
     for (const Cookie* cookie : sent) {
         if (!line.empty()) {
             line += "; ";

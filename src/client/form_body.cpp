@@ -1,5 +1,7 @@
 #include "client/form_body.h"
 
+#include <algorithm>
+
 namespace gleaner {
 namespace {
 
@@ -33,17 +35,26 @@ std::string encode_form_value(std::string_view value) {
 }
 
 std::string build_form_body(std::vector<std::string>& fields) {
+    std::size_t length = 0;
     for (std::string& line : fields) {
         const std::size_t equals = line.find('=');
         if (equals != std::string::npos && equals + 1 < line.size()) {
-            line = line.substr(0, equals + 1) +
-                   encode_form_value(std::string_view(line).substr(equals + 1));
+            const std::string_view value = std::string_view(line).substr(equals + 1);
+            // A value of letters and digits only is its own encoding.
+            if (!std::all_of(value.begin(), value.end(), [](char ch) {
+                    return is_ascii_alnum(static_cast<unsigned char>(ch));
+                })) {
+                std::string encoded = encode_form_value(value);
+                line.replace(equals + 1, std::string::npos, encoded);
+            }
         }
+        length += line.size() + 1;
     }
     std::string body;
     if (fields.size() == 1) {
         body = fields.front();
     } else {
+        body.reserve(length);
         for (const std::string& line : fields) {
             body += line;
             body += '&';
@@ -56,6 +67,9 @@ std::string build_form_body(std::vector<std::string>& fields) {
     }
     while (end > first && is_blank_or_control(static_cast<unsigned char>(body[end - 1]))) {
         --end;
+    }
+    if (first == 0 && end == body.size()) {
+        return body;
     }
     return body.substr(first, end - first);
 }

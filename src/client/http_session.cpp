@@ -157,7 +157,10 @@ void HttpSession::State::exchange(const RequestUrl& target, bool form_post, cons
 
 void HttpSession::State::read_reply(const RequestUrl& target, bool form_post, std::string& result) {
     ReplyHead reply = reader.read_head(*connection, [&](const ReplyHead& block) {
-        cookies.take_cookies(cookie_lines(block), target.host);
+        const std::vector<std::string> lines = cookie_lines(block);
+        if (!lines.empty()) {
+            cookies.take_cookies(lines, target.host);
+        }
     });
     keep_allowed = reply_allows_keeping(reply, form_post);
 

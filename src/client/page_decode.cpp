@@ -69,13 +69,47 @@ bool is_continuation(unsigned char byte) {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
+// Whether the marker occurs in body. The search goes by its "U", a letter
+// that markup and Russian text hardly use, where a search by its first
+// letter would stop at every "c" of "class".
+bool has_utf8_marker(std::string_view body) {
+    constexpr std::size_t kLetterAt = kUtf8Marker.find('U');
+    const char* const begin = body.data();
+    const char* const end = begin + body.size();
+    if (body.size() < kUtf8Marker.size()) {
+        return false;
+    }
+    const char* from = begin + kLetterAt;
+    const char* const last = end - (kUtf8Marker.size() - kLetterAt);
+    while (from <= last) {
+        const void* hit = std::memchr(from, 'U', static_cast<std::size_t>(last - from) + 1);
+        if (hit == nullptr) {
+            return false;
+        }
+        const char* letter = static_cast<const char*>(hit);
+        if (std::memcmp(letter - kLetterAt, kUtf8Marker.data(), kUtf8Marker.size()) == 0) {
+            return true;
+        }
+        from = letter + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 DecodedPage page_decode(std::string_view body) {
-    if (body.find(kUtf8Marker) == std::string_view::npos) {
+    if (!has_utf8_marker(body)) {
         return {std::string(body), false};
     }
     return {utf8_to_ansi(body), true};
+}
+
+bool page_decode_in_place(std::string& body) {
+    if (!has_utf8_marker(body)) {
+        return false;
+    }
+    body = utf8_to_ansi(body);
+    return true;
 }
 
 // Only well-formed UTF-8 is read (RFC 3629): a lead byte 80..C1 or F5..FF,

@@ -111,11 +111,22 @@ std::string remove_dot_segments(const std::string& path) {
     return out.empty() ? "/" : out;
 }
 
+// The first "/" or "?" from position from on, npos without one; a plain
+// loop, where find_first_of would search the set for every character.
+std::size_t find_slash_or_query(const std::string& url, std::size_t from) {
+    for (std::size_t i = from; i < url.size(); ++i) {
+        if (url[i] == '/' || url[i] == '?') {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
 // "://" marks an absolute URL only where the text before it could be a
 // scheme: in "go.php?to=http://x" it belongs to the query of a relative URL.
 std::size_t find_scheme_end(const std::string& url) {
     const std::size_t mark = url.find("://");
-    if (mark == std::string::npos || url.find_first_of("/?") < mark) {
+    if (mark == std::string::npos || find_slash_or_query(url, 0) < mark) {
         return std::string::npos;
     }
     return mark;
@@ -128,7 +139,7 @@ RequestUrl resolve_absolute(const std::string& url, std::size_t scheme_end,
     const std::size_t authority_start = scheme_end + 3;
     // The authority also ends at "?", so "http://host?x=1" asks host for
     // "/?x=1" instead of trying to resolve "host?x=1".
-    const std::size_t authority_end = url.find_first_of("/?", authority_start);
+    const std::size_t authority_end = find_slash_or_query(url, authority_start);
     std::string authority = url.substr(authority_start, authority_end == std::string::npos
                                                             ? std::string::npos
                                                             : authority_end - authority_start);
@@ -176,16 +187,32 @@ std::string RequestUrl::host_header() const {
 }
 
 std::string RequestUrl::directory_path() const {
-    const std::string path = target.substr(0, target.find('?'));
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "/" : path.substr(0, slash + 1);
+    // The last "/" before the query, found without copying the path out.
+    const std::size_t query = target.find('?');
+    const std::size_t slash =
+        query == 0 ? std::string::npos
+                   : target.rfind('/', query == std::string::npos ? std::string::npos : query - 1);
+    return slash == std::string::npos ? "/" : target.substr(0, slash + 1);
 }
 
 RequestUrl resolve_url(const std::string& url, const RequestUrl* previous) {
-    std::string text = url;
-    std::replace(text.begin(), text.end(), '\\', '/');
-    // The fragment belongs to the browser and is never sent.
-    text.erase(std::min(text.find('#'), text.size()));
+    // Most URLs have neither a backslash nor a fragment and are read as
+    // they are, without a copy.
+    bool needs_cleaning = false;
+    for (const char ch : url) {
+        if (ch == '\\' || ch == '#') {
+            needs_cleaning = true;
+            break;
+        }
+    }
+    std::string cleaned;
+    if (needs_cleaning) {
+        cleaned = url;
+        std::replace(cleaned.begin(), cleaned.end(), '\\', '/');
+        // The fragment belongs to the browser and is never sent.
+        cleaned.erase(std::min(cleaned.find('#'), cleaned.size()));
+    }
+    const std::string& text = needs_cleaning ? cleaned : url;
     const std::size_t scheme_end = find_scheme_end(text);
     if (scheme_end != std::string::npos) {
         return resolve_absolute(text, scheme_end, url);

@@ -1,5 +1,6 @@
 #include "steps/captcha_step.h"
 
+#include <string_view>
 #include <vector>
 
 #include "client/page_decode.h"
@@ -21,8 +22,15 @@ constexpr int kSidLength = 62;
 int length_of(const std::string& text) { return static_cast<int>(text.size()); }
 
 std::string counter_caption(int site_index, int site_count) {
-    return cp1251::from_utf8("Сайт ") + std::to_string(site_index + 1) +
-           cp1251::from_utf8(" из ") + std::to_string(site_count);
+    // Converted once: the caption is rebuilt for every site.
+    static const std::string site_word = cp1251::from_utf8("Сайт ");
+    static const std::string of_word = cp1251::from_utf8(" из ");
+    const std::string index_text = std::to_string(site_index + 1);
+    const std::string count_text = std::to_string(site_count);
+    std::string caption;
+    caption.reserve(site_word.size() + index_text.size() + of_word.size() + count_text.size());
+    caption.append(site_word).append(index_text).append(of_word).append(count_text);
+    return caption;
 }
 
 // The purse kinds in the order they are tried; the first exact match wins.
@@ -38,12 +46,18 @@ void choose_purse(RunState& state, const StepWindow& window) {
 // From the marker up to just before the first terminator after it. The
 // page's last character is left out of the search, and without a marker the
 // cut starts at the page's first character.
+// Worked on views of the page, so that only the address itself is copied.
 std::string cut_captcha_url(const std::string& page, const std::string& marker) {
     const int p = text_pos(marker, page);
-    std::string url = text_copy(page, p, length_of(page) - p);
-    const int q = text_pos(kCaptchaTerminator, url);
-    url = text_copy(url, 1, q);
-    return text_copy(url, 1, length_of(url) - 1);
+    std::string_view url(page);
+    if (p > 0) {
+        url = url.substr(static_cast<std::size_t>(p) - 1, page.size() - static_cast<std::size_t>(p));
+    }
+    const std::size_t q = url.find(kCaptchaTerminator);
+    if (q == std::string_view::npos) {
+        return std::string();
+    }
+    return std::string(url.substr(0, q));
 }
 
 }  // namespace
@@ -68,13 +82,14 @@ void captcha_getb(RunState& state, StepWindow& window, HttpClient& http,
 
     window.pump();
 
+    fields.reserve(2);
     fields.push_back("page_" + state.SiteId + "=2");
     fields.push_back("purse_" + state.SiteId + "=" + state.Purse);
 
     try {
         http.set_referer(state.SiteUrl);
         state.PageText = http.post_form(state.SiteUrl, fields);
-        state.PageText = page_decode(state.PageText).text;
+        page_decode_in_place(state.PageText);
         state.CaptchaUrl = cut_captcha_url(state.PageText, marker);
         http.get_bytes(state.CaptchaUrl, picture_buffer);
         pic_save(picture_buffer);

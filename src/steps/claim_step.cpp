@@ -1,5 +1,7 @@
 #include "steps/claim_step.h"
 
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "client/page_decode.h"
@@ -25,13 +27,36 @@ constexpr Outcome kOutcomes[] = {
 constexpr const char* kNoOutcome = "Ошибка! Хотя может и выплачен";
 constexpr const char* kEndMessage = "Сайты закончились!";
 
-std::string outcome_line(const std::string& page) {
-    for (const Outcome& outcome : kOutcomes) {
-        if (text_pos(cp1251::from_utf8(outcome.search), page) > 0) {
-            return cp1251::from_utf8(outcome.line);
+// The outcome texts in Windows-1251, converted once for every claim to come.
+struct Phrases {
+    std::string search[std::size(kOutcomes)];
+    std::string line[std::size(kOutcomes)];
+    std::string no_outcome;
+    std::string end_message;
+};
+
+const Phrases& phrases() {
+    static const Phrases converted = [] {
+        Phrases p;
+        for (std::size_t i = 0; i < std::size(kOutcomes); ++i) {
+            p.search[i] = cp1251::from_utf8(kOutcomes[i].search);
+            p.line[i] = cp1251::from_utf8(kOutcomes[i].line);
+        }
+        p.no_outcome = cp1251::from_utf8(kNoOutcome);
+        p.end_message = cp1251::from_utf8(kEndMessage);
+        return p;
+    }();
+    return converted;
+}
+
+const std::string& outcome_line(const std::string& page) {
+    const Phrases& p = phrases();
+    for (std::size_t i = 0; i < std::size(kOutcomes); ++i) {
+        if (text_pos(p.search[i], page) > 0) {
+            return p.line[i];
         }
     }
-    return cp1251::from_utf8(kNoOutcome);
+    return p.no_outcome;
 }
 
 }  // namespace
@@ -44,6 +69,7 @@ void bonus_getb(RunState& state, StepWindow& window, HttpClient& http,
         window.pump();
 
         // The code is read only now: the pump may have delivered more typing.
+        fields.reserve(3);
         fields.push_back("page_" + state.SiteId + "=3");
         fields.push_back("sid_" + state.SiteId + "=" + state.Sid);
         fields.push_back("code_" + state.SiteId + "=" + window.code());
@@ -51,9 +77,7 @@ void bonus_getb(RunState& state, StepWindow& window, HttpClient& http,
         try {
             // The Referer is still the one the captcha step set for this site.
             state.PageText = http.post_form(state.SiteUrl, fields);
-            DecodedPage page = page_decode(state.PageText);
-            state.PageText = std::move(page.text);
-            if (page.converted) {
+            if (page_decode_in_place(state.PageText)) {
                 window.log_line(state.PageText);
             }
             window.log_line(outcome_line(state.PageText));
@@ -64,7 +88,7 @@ void bonus_getb(RunState& state, StepWindow& window, HttpClient& http,
 
     state.SiteIndex += 1;
     if (state.SiteIndex > window.site_count() - 1) {
-        window.show_end_message(cp1251::from_utf8(kEndMessage));
+        window.show_end_message(phrases().end_message);
     } else {
         captcha_getb(state, window, http, marker);
     }
