@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Later paints are quiet and never decode again.
     picture->ensure_decoded(false);
     const std::size_t pixels = picture->pixels().size();
-    if (pixels != 0 &&
-        pixels != static_cast<std::size_t>(picture->width()) * picture->height()) {
+    if (pixels != 0 && pixels != static_cast<std::size_t>(picture->width()) * picture->height()) {
         std::abort();
     }
     return 0;

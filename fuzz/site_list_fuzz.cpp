@@ -1,7 +1,7 @@
 // The site-list splitter and site_pr on arbitrary file contents.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>

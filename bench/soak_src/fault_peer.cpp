@@ -54,8 +54,10 @@ struct Answer {
 void send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return;  // the program hung up: nothing more to say
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return;  // the program hung up: nothing more to say
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
 }
@@ -63,12 +65,14 @@ void send_all(int fd, std::string_view bytes) {
 Answer plain(int status, const std::string& reason, const std::string& content_type,
              const std::string& body) {
     return {"HTTP/1.0 " + std::to_string(status) + " " + reason + "\r\nConnection: close\r\n" +
-                "Content-Type: " + content_type + "\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n" + body,
+                "Content-Type: " + content_type +
+                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
             Ending::graceful};
 }
 
-Answer not_found() { return plain(404, "Not Found", "text/plain", "No such page here.\n"); }
+Answer not_found() {
+    return plain(404, "Not Found", "text/plain", "No such page here.\n");
+}
 
 Answer html_page(const std::string& utf8_body) {
     return plain(200, "OK", "text/html; charset=windows-1251",
@@ -78,23 +82,27 @@ Answer html_page(const std::string& utf8_body) {
 // The value of the first form field whose name starts with prefix.
 std::string field_starting(const demo::Form& form, std::string_view prefix) {
     for (const auto& [name, value] : form) {
-        if (name.rfind(prefix, 0) == 0) return value;
+        if (name.rfind(prefix, 0) == 0)
+            return value;
     }
     return {};
 }
 
 // "/<folder>/rest" gives folder; anything else gives the empty text.
 std::string_view folder_of(std::string_view path) {
-    if (path.size() < 2 || path[0] != '/') return {};
+    if (path.size() < 2 || path[0] != '/')
+        return {};
     const std::size_t slash = path.find('/', 1);
-    if (slash == std::string_view::npos) return {};
+    if (slash == std::string_view::npos)
+        return {};
     return path.substr(1, slash - 1);
 }
 
 bool is_fault_folder(std::string_view folder) {
-    for (std::string_view known : {kResetFolder, kSilentFolder, kLongFolder, kPngFolder,
-                                   kEmptyFolder}) {
-        if (folder == known) return true;
+    for (std::string_view known :
+         {kResetFolder, kSilentFolder, kLongFolder, kPngFolder, kEmptyFolder}) {
+        if (folder == known)
+            return true;
     }
     return false;
 }
@@ -103,11 +111,15 @@ bool is_fault_folder(std::string_view folder) {
 
 FaultPeer::FaultPeer(std::string marker) : marker_(std::move(marker)) {}
 
-FaultPeer::~FaultPeer() { stop(); }
+FaultPeer::~FaultPeer() {
+    stop();
+}
 
 void FaultPeer::start() {
-    if (thread_.joinable()) throw std::runtime_error("the fault peer already runs");
-    if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("fault peer: no pipe");
+    if (thread_.joinable())
+        throw std::runtime_error("the fault peer already runs");
+    if (::pipe2(wake_pipe_, O_CLOEXEC) != 0)
+        throw std::runtime_error("fault peer: no pipe");
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -134,7 +146,8 @@ void FaultPeer::stop() {
         thread_.join();
     }
     for (int* fd : {&listen_fd_, &wake_pipe_[0], &wake_pipe_[1]}) {
-        if (*fd >= 0) ::close(*fd);
+        if (*fd >= 0)
+            ::close(*fd);
         *fd = -1;
     }
 }
@@ -149,7 +162,8 @@ std::string FaultPeer::picture_url(std::string_view folder, std::string_view fil
     std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/" + std::string(folder) +
                       "/" + std::string(file) + "?k=";
     const std::size_t sid_at = marker_.size() + 5;
-    if (url.size() > sid_at) throw std::logic_error("fault peer: picture address too long");
+    if (url.size() > sid_at)
+        throw std::logic_error("fault peer: picture address too long");
     url.resize(sid_at, 'x');
     return url + std::string(sid);
 }
@@ -158,7 +172,8 @@ bool FaultPeer::wait_readable(int fd, int timeout_ms) const {
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout_ms);
-        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 && errno == EINTR)
+            continue;
         return ready > 0 && fds[1].revents == 0 && fds[0].revents != 0;
     }
 }
@@ -167,11 +182,15 @@ void FaultPeer::run() {
     for (;;) {
         pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
         const int ready = ::poll(fds, 2, 1000);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || fds[1].revents != 0) return;
-        if (!(fds[0].revents & POLLIN)) continue;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || fds[1].revents != 0)
+            return;
+        if (!(fds[0].revents & POLLIN))
+            continue;
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         timeval send_limit{2, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
         serve(fd);
@@ -184,30 +203,35 @@ namespace {
 Answer answer_for(const FaultPeer& peer, const demo::Request& request) {
     const std::string path = request.path();
     const std::string folder(folder_of(path));
-    if (!is_fault_folder(folder)) return not_found();
+    if (!is_fault_folder(folder))
+        return not_found();
 
     if (request.method == "GET") {
         if (folder == kPngFolder) {
             return plain(200, "OK", "image/png", std::string(kPngBytes, sizeof kPngBytes - 1));
         }
-        if (folder == kEmptyFolder) return plain(200, "OK", "image/jpeg", "");
+        if (folder == kEmptyFolder)
+            return plain(200, "OK", "image/jpeg", "");
         return not_found();
     }
-    if (request.method != "POST" || path != "/" + folder + "/bonus.php") return not_found();
+    if (request.method != "POST" || path != "/" + folder + "/bonus.php")
+        return not_found();
 
     const demo::Form form = demo::parse_form(request.body);
     const bool claim = field_starting(form, "page_") == "3";
 
     if (folder == kResetFolder) {
         // The head and a part of the promised body, then a reset.
-        return {"HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=windows-1251\r\n"
-                "Content-Length: " + std::to_string(kPromisedBodyBytes) + "\r\n\r\n<html><body>" +
-                    std::string(kSentBodyBytes, 'x'),
-                Ending::reset};
+        return {
+            "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=windows-1251\r\n"
+            "Content-Length: " +
+                std::to_string(kPromisedBodyBytes) + "\r\n\r\n<html><body>" +
+                std::string(kSentBodyBytes, 'x'),
+            Ending::reset};
     }
     if (folder == kSilentFolder) {
-        const std::string moved = "http://127.0.0.1:" + std::to_string(peer.port()) + "/" +
-                                  folder + "/moved.php";
+        const std::string moved =
+            "http://127.0.0.1:" + std::to_string(peer.port()) + "/" + folder + "/moved.php";
         const std::string body =
             "<html><body>Moved to <a href=\"" + moved + "\">here</a>.</body></html>\n";
         if (claim) {
@@ -243,7 +267,8 @@ Answer answer_for(const FaultPeer& peer, const demo::Request& request) {
     // session id; after an empty picture it cuts this site's.
     const std::string sid = field_starting(form, "sid_");
     const bool expected_sid = png ? sid.size() == issued.size() && sid != issued : sid == issued;
-    if (!expected_sid) return html_page("<p>Неверный номер сессии.</p>");
+    if (!expected_sid)
+        return html_page("<p>Неверный номер сессии.</p>");
     return html_page(png ? "<p>Вы уже получали сегодня бонус.</p>"
                          : "<p>Бонус выплачен: 0.05 WMR.</p>");
 }
@@ -271,7 +296,8 @@ void FaultPeer::serve(int fd) {
             return;
         }
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0) {
             ::close(fd);
             return;
@@ -288,14 +314,17 @@ void FaultPeer::serve(int fd) {
         }
         case Ending::silent:
         case Ending::graceful: {
-            if (answer.ending == Ending::graceful) ::shutdown(fd, SHUT_WR);
+            if (answer.ending == Ending::graceful)
+                ::shutdown(fd, SHUT_WR);
             const int wait_ms = answer.ending == Ending::silent ? kSilentHoldMs : kLingerMs;
             // Whatever the program still sends is read and dropped until it
             // hangs up or the wait runs out.
             while (wait_readable(fd, wait_ms)) {
                 const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) break;
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    break;
             }
             break;
         }

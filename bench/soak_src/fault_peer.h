@@ -27,7 +27,7 @@ inline constexpr std::string_view kEmptySid =
     "EMPTYSID000000000000000000000000000000000000000000000000000000";
 
 class FaultPeer {
-public:
+  public:
     // marker: the captcha marker of the run, so that a session id in one of
     // this peer's picture addresses stands where the captcha step cuts it.
     explicit FaultPeer(std::string marker);
@@ -47,7 +47,7 @@ public:
     std::string picture_url(std::string_view folder, std::string_view file,
                             std::string_view sid) const;
 
-private:
+  private:
     void run();
     void serve(int fd);
     bool wait_readable(int fd, int timeout_ms) const;  // false on timeout or stop

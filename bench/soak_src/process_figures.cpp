@@ -10,12 +10,15 @@ namespace gleaner::soak {
 
 int open_descriptors() {
     DIR* folder = ::opendir("/proc/self/fd");
-    if (folder == nullptr) return -1;
+    if (folder == nullptr)
+        return -1;
     const int own = ::dirfd(folder);
     int count = 0;
     while (const dirent* entry = ::readdir(folder)) {
-        if (entry->d_name[0] == '.') continue;
-        if (std::atoi(entry->d_name) == own) continue;
+        if (entry->d_name[0] == '.')
+            continue;
+        if (std::atoi(entry->d_name) == own)
+            continue;
         ++count;
     }
     ::closedir(folder);
@@ -24,7 +27,8 @@ int open_descriptors() {
 
 long resident_kib() {
     std::FILE* status = std::fopen("/proc/self/status", "re");
-    if (status == nullptr) return -1;
+    if (status == nullptr)
+        return -1;
     long kib = -1;
     char line[256];
     while (std::fgets(line, sizeof line, status) != nullptr) {

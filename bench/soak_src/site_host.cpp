@@ -28,8 +28,10 @@ void send_line(int fd, std::string line) {
     std::string_view rest = line;
     while (!rest.empty()) {
         const ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) throw std::runtime_error("site host channel: send failed");
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            throw std::runtime_error("site host channel: send failed");
         rest.remove_prefix(static_cast<std::size_t>(sent));
     }
 }
@@ -46,12 +48,16 @@ bool receive_line(int fd, std::string& pending, std::string& line, int timeout_m
         }
         pollfd watch{fd, POLLIN, 0};
         const int ready = ::poll(&watch, 1, timeout_ms);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
         char buffer[4096];
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
         pending.append(buffer, static_cast<std::size_t>(got));
     }
 }
@@ -60,7 +66,8 @@ bool receive_line(int fd, std::string& pending, std::string& line, int timeout_m
 // the parent hangs up.
 [[noreturn]] void run_child(int fd, pid_t parent) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(0);
+    if (::getppid() != parent)
+        ::_exit(0);
     int status = 0;
     try {
         demo::DemoServer demo;
@@ -126,7 +133,8 @@ SiteHost::SiteHost() {
         const std::size_t space = line.find(' ');
         const std::string word = line.substr(0, space);
         const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-        if (word == "ready") break;
+        if (word == "ready")
+            break;
         if (word == "marker") {
             sites_.marker = rest;
         } else if (word == "demo") {
@@ -143,7 +151,8 @@ SiteHost::SiteHost() {
 }
 
 SiteHost::~SiteHost() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     if (pid_ > 0) {
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -171,11 +180,14 @@ std::string SiteHost::ask(const std::string& question) {
 std::string SiteHost::code_for_sid(std::string_view sid) {
     // A sid is letters and digits only; anything else cannot have been issued.
     for (char c : sid) {
-        if (c == '\n' || c == '\r') return {};
+        if (c == '\n' || c == '\r')
+            return {};
     }
     return ask("code " + std::string(sid));
 }
 
-long SiteHost::resident_kib() { return std::stol(ask("rss")); }
+long SiteHost::resident_kib() {
+    return std::stol(ask("rss"));
+}
 
 }  // namespace gleaner::soak

@@ -25,7 +25,7 @@ struct HostedSites {
 };
 
 class SiteHost {
-public:
+  public:
     // Forks. Call it before this process starts any thread.
     SiteHost();
     ~SiteHost();  // closes the channel and waits for the child
@@ -40,7 +40,7 @@ public:
     // The child's resident memory in KiB.
     long resident_kib();
 
-private:
+  private:
     std::string ask(const std::string& question);
     std::string read_line(int timeout_ms);
 

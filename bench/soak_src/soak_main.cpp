@@ -27,9 +27,9 @@ namespace {
 using gleaner::soak::SoakWindow;
 
 constexpr int kDefaultSites = 10000;
-constexpr int kSettledAfter = 100;       // sites before the memory reference is taken
+constexpr int kSettledAfter = 100;  // sites before the memory reference is taken
 constexpr double kMemoryAllowance = 0.10;
-constexpr int kSampleEvery = 100;        // sites between descriptor and memory samples
+constexpr int kSampleEvery = 100;  // sites between descriptor and memory samples
 constexpr int kProgressEvery = 1000;
 
 struct Figures {
@@ -42,7 +42,7 @@ struct Figures {
 };
 
 class Soak {
-public:
+  public:
     Soak(gleaner::soak::SiteHost& host, int sites)
         : host_(host),
           plan_(host.sites(), sites),
@@ -77,7 +77,7 @@ public:
     SoakWindow& window() { return window_; }
     const gleaner::soak::SoakPlan& plan() const { return plan_; }
 
-private:
+  private:
     gleaner::soak::SiteHost& host_;
     gleaner::soak::SoakPlan plan_;
     gleaner::CookieStore cookies_;
@@ -89,18 +89,21 @@ private:
 };
 
 void print(const char* label, const Figures& f) {
-    std::printf("%-16s sites done %6d  outcome lines %6lld  open fds %3d  VmRSS %7ld kB"
-                "  (site host %ld kB)  %7.1f s\n",
-                label, f.sites, f.outcome_lines, f.descriptors, f.resident_kib,
-                f.host_resident_kib, f.seconds);
+    std::printf(
+        "%-16s sites done %6d  outcome lines %6lld  open fds %3d  VmRSS %7ld kB"
+        "  (site host %ld kB)  %7.1f s\n",
+        label, f.sites, f.outcome_lines, f.descriptors, f.resident_kib, f.host_resident_kib,
+        f.seconds);
     std::fflush(stdout);
 }
 
 int parse_sites(int argc, char** argv) {
-    if (argc < 2) return kDefaultSites;
+    if (argc < 2)
+        return kDefaultSites;
     char* end = nullptr;
     const long value = std::strtol(argv[1], &end, 10);
-    if (argc > 2 || end == argv[1] || *end != '\0' || value < 1 || value > 10000000) return -1;
+    if (argc > 2 || end == argv[1] || *end != '\0' || value < 1 || value > 10000000)
+        return -1;
     return static_cast<int>(value);
 }
 
@@ -124,9 +127,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gleaner-soak: cannot start the sites: %s\n", e.what());
         return 2;
     }
-    std::printf("soak: %d sites, a fault every 7th (dead address, reset mid-reply, silent after"
-                " a redirect, over-long header line, PNG captcha, empty picture)\n",
-                sites);
+    std::printf(
+        "soak: %d sites, a fault every 7th (dead address, reset mid-reply, silent after"
+        " a redirect, over-long header line, PNG captcha, empty picture)\n",
+        sites);
 
     const int settled_after = std::min(kSettledAfter, sites);
     const Figures start = soak->figures(0);
@@ -166,11 +170,12 @@ int main(int argc, char** argv) {
                            window.end_messages() == 1 &&
                            window.outcome_lines() == soak->plan().expected_outcome_lines();
     pass = pass && log_right;
-    std::printf("%s log: %d sites checked, %d wrong; %lld lines, %lld outcome lines logged, "
-                "%lld expected; end message shown %d times (expected 1)\n",
-                log_right ? "ok  " : "FAIL", window.sites_checked(), window.mismatches(),
-                window.lines_logged(), window.outcome_lines(),
-                soak->plan().expected_outcome_lines(), window.end_messages());
+    std::printf(
+        "%s log: %d sites checked, %d wrong; %lld lines, %lld outcome lines logged, "
+        "%lld expected; end message shown %d times (expected 1)\n",
+        log_right ? "ok  " : "FAIL", window.sites_checked(), window.mismatches(),
+        window.lines_logged(), window.outcome_lines(), soak->plan().expected_outcome_lines(),
+        window.end_messages());
     for (const std::string& what : window.first_mismatches()) {
         std::printf("       %s\n", what.c_str());
     }
@@ -182,13 +187,14 @@ int main(int argc, char** argv) {
     }
 
     // Between sites the session may keep one connection open, no more.
-    const bool descriptors_right = end.descriptors <= settled.descriptors &&
-                                   highest_descriptors <= start.descriptors + 1;
+    const bool descriptors_right =
+        end.descriptors <= settled.descriptors && highest_descriptors <= start.descriptors + 1;
     pass = pass && descriptors_right;
-    std::printf("%s descriptors: start %d, after %d sites %d, end %d, highest sampled %d"
-                " (allowed: end <= after %d, highest <= start + 1)\n",
-                descriptors_right ? "ok  " : "FAIL", start.descriptors, settled_after,
-                settled.descriptors, end.descriptors, highest_descriptors, settled_after);
+    std::printf(
+        "%s descriptors: start %d, after %d sites %d, end %d, highest sampled %d"
+        " (allowed: end <= after %d, highest <= start + 1)\n",
+        descriptors_right ? "ok  " : "FAIL", start.descriptors, settled_after, settled.descriptors,
+        end.descriptors, highest_descriptors, settled_after);
 
     const double growth =
         settled.resident_kib > 0
@@ -196,10 +202,11 @@ int main(int argc, char** argv) {
             : 0.0;
     const bool memory_right = settled.resident_kib > 0 && growth <= kMemoryAllowance;
     pass = pass && memory_right;
-    std::printf("%s memory: VmRSS after %d sites %ld kB, end %ld kB (%+.1f%%, allowed +%.0f%%),"
-                " highest sampled %ld kB\n",
-                memory_right ? "ok  " : "FAIL", settled_after, settled.resident_kib,
-                end.resident_kib, growth * 100, kMemoryAllowance * 100, highest_resident);
+    std::printf(
+        "%s memory: VmRSS after %d sites %ld kB, end %ld kB (%+.1f%%, allowed +%.0f%%),"
+        " highest sampled %ld kB\n",
+        memory_right ? "ok  " : "FAIL", settled_after, settled.resident_kib, end.resident_kib,
+        growth * 100, kMemoryAllowance * 100, highest_resident);
 
     std::printf("%s\n", pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;

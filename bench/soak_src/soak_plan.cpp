@@ -14,8 +14,8 @@ constexpr int kFaultEvery = 7;
 
 // The faults in the order they come round.
 constexpr SiteKind kFaults[] = {
-    SiteKind::dead_address,   SiteKind::reset_mid_reply, SiteKind::silent_after_redirect,
-    SiteKind::overlong_header, SiteKind::png_captcha,    SiteKind::empty_picture,
+    SiteKind::dead_address,    SiteKind::reset_mid_reply, SiteKind::silent_after_redirect,
+    SiteKind::overlong_header, SiteKind::png_captcha,     SiteKind::empty_picture,
 };
 constexpr int kFaultCount = sizeof kFaults / sizeof kFaults[0];
 
@@ -33,16 +33,25 @@ std::string address_of(const std::string& site_line) {
 
 }  // namespace
 
-std::string paid_line() { return cp1251::from_utf8("Бонус выплачен"); }
-std::string already_line() { return cp1251::from_utf8("Вы уже получали сегодня бонус"); }
-std::string run_out_line() { return cp1251::from_utf8("На сегодня бонусы закончились"); }
-std::string no_outcome_line() { return cp1251::from_utf8("Ошибка! Хотя может и выплачен"); }
+std::string paid_line() {
+    return cp1251::from_utf8("Бонус выплачен");
+}
+std::string already_line() {
+    return cp1251::from_utf8("Вы уже получали сегодня бонус");
+}
+std::string run_out_line() {
+    return cp1251::from_utf8("На сегодня бонусы закончились");
+}
+std::string no_outcome_line() {
+    return cp1251::from_utf8("Ошибка! Хотя может и выплачен");
+}
 
 bool is_outcome_line(const std::string& line) {
     static const std::string lines[] = {paid_line(), already_line(), run_out_line(),
                                         no_outcome_line()};
     for (const std::string& outcome : lines) {
-        if (line == outcome) return true;
+        if (line == outcome)
+            return true;
     }
     return false;
 }
@@ -69,7 +78,8 @@ SoakPlan::SoakPlan(const HostedSites& hosted, int site_count)
     };
     for (const auto& fault : faults) {
         for (const FaultSite& site : hosted.faults) {
-            if (site.folder == fault.folder) fault_lines_[fault.kind] = site.url + fault.id_and_kind;
+            if (site.folder == fault.folder)
+                fault_lines_[fault.kind] = site.url + fault.id_and_kind;
         }
         if (fault_lines_.count(fault.kind) == 0) {
             throw std::runtime_error("the site host has no fault " + std::string(fault.folder));
@@ -86,7 +96,8 @@ SoakPlan::Slot SoakPlan::slot(int index) const {
 }
 
 std::string SoakPlan::fault_line(SiteKind kind) const {
-    if (kind == SiteKind::dead_address) return dead_line_;
+    if (kind == SiteKind::dead_address)
+        return dead_line_;
     return fault_lines_.at(kind);
 }
 
@@ -99,18 +110,27 @@ std::string SoakPlan::site_line(int index) const {
                                     : fault_line(s.kind);
 }
 
-SiteKind SoakPlan::kind(int index) const { return slot(index).kind; }
+SiteKind SoakPlan::kind(int index) const {
+    return slot(index).kind;
+}
 
 std::string SoakPlan::kind_name(int index) const {
     const Slot s = slot(index);
     switch (s.kind) {
-        case SiteKind::demo: return "demo " + demo_sites_[static_cast<std::size_t>(s.demo)].name;
-        case SiteKind::dead_address: return "dead address";
-        case SiteKind::reset_mid_reply: return "reset mid-reply";
-        case SiteKind::silent_after_redirect: return "silent after a redirect";
-        case SiteKind::overlong_header: return "over-long header line";
-        case SiteKind::png_captcha: return "PNG captcha";
-        case SiteKind::empty_picture: return "empty picture";
+        case SiteKind::demo:
+            return "demo " + demo_sites_[static_cast<std::size_t>(s.demo)].name;
+        case SiteKind::dead_address:
+            return "dead address";
+        case SiteKind::reset_mid_reply:
+            return "reset mid-reply";
+        case SiteKind::silent_after_redirect:
+            return "silent after a redirect";
+        case SiteKind::overlong_header:
+            return "over-long header line";
+        case SiteKind::png_captcha:
+            return "PNG captcha";
+        case SiteKind::empty_picture:
+            return "empty picture";
     }
     return "?";
 }
@@ -167,7 +187,8 @@ SiteExpectation SoakPlan::expect(int index) {
             e.outcome = paid_line();
             break;
     }
-    if (!e.outcome.empty()) ++expected_outcome_lines_;
+    if (!e.outcome.empty())
+        ++expected_outcome_lines_;
     return e;
 }
 

@@ -31,15 +31,15 @@ bool is_outcome_line(const std::string& line);
 
 // What one site leaves behind.
 struct SiteExpectation {
-    std::string address;   // the first log line
-    int converted_pages;   // converted reply pages logged before the outcome
-    std::string outcome;   // the outcome line; empty when the claim POST fails
-    int pictures;          // pictures put into the picture box
-    int paint_failures;    // pictures whose first paint fails
+    std::string address;  // the first log line
+    int converted_pages;  // converted reply pages logged before the outcome
+    std::string outcome;  // the outcome line; empty when the claim POST fails
+    int pictures;         // pictures put into the picture box
+    int paint_failures;   // pictures whose first paint fails
 };
 
 class SoakPlan {
-public:
+  public:
     SoakPlan(const HostedSites& hosted, int site_count);
 
     int site_count() const { return site_count_; }
@@ -56,7 +56,7 @@ public:
     // Outcome lines the sites expected so far will have logged.
     long long expected_outcome_lines() const { return expected_outcome_lines_; }
 
-private:
+  private:
     struct Slot {
         SiteKind kind;
         int demo = -1;  // which demo site, for SiteKind::demo

@@ -32,14 +32,17 @@ SoakWindow::SoakWindow(SoakPlan& plan, const RunState& state,
     : plan_(plan), state_(state), typed_code_(std::move(typed_code)) {}
 
 std::string SoakWindow::purse_field(const std::string& kind) const {
-    if (kind == "WMR") return demo::kDemoPurseWMR;
-    if (kind == "WMB") return demo::kDemoPurseWMB;
+    if (kind == "WMR")
+        return demo::kDemoPurseWMR;
+    if (kind == "WMB")
+        return demo::kDemoPurseWMB;
     return demo::kDemoPurseWMY;
 }
 
 void SoakWindow::new_cookie(Cookie& cookie, bool& accept) {
     accept = true;
-    if (cookie.path.empty()) cookie.path.push_back('/');
+    if (cookie.path.empty())
+        cookie.path.push_back('/');
 }
 
 // The user reads the picture and types its code when the claim asks for it.
@@ -49,7 +52,8 @@ std::string SoakWindow::code() const {
 }
 
 SoakWindow::Tally& SoakWindow::current() {
-    if (open_ && state_.SiteIndex == tally_.index) return tally_;
+    if (open_ && state_.SiteIndex == tally_.index)
+        return tally_;
     int next = 0;
     if (open_) {
         next = tally_.index + 1;
@@ -72,7 +76,8 @@ void SoakWindow::log_line(const std::string& line) {
     Tally& t = current();
     ++lines_logged_;
     recent_lines_.push_back(line.substr(0, kRecentLineBytes));
-    if (recent_lines_.size() > kRecentLines) recent_lines_.pop_front();
+    if (recent_lines_.size() > kRecentLines)
+        recent_lines_.pop_front();
 
     if (t.lines++ == 0) {
         t.address = line;
@@ -105,7 +110,8 @@ void SoakWindow::show_picture(std::shared_ptr<toolkit::JpegPicture> picture) {
 }
 
 void SoakWindow::finish() {
-    if (open_) close_tally();
+    if (open_)
+        close_tally();
     open_ = false;
     for (int next = sites_checked_; next < plan_.site_count(); ++next) {
         plan_.expect(next);
@@ -120,7 +126,8 @@ void SoakWindow::close_tally() {
     const SiteExpectation e = plan_.expect(t.index);
     ++sites_checked_;
     std::string wrong;
-    if (t.address != e.address) note(wrong, "address " + quoted(t.address));
+    if (t.address != e.address)
+        note(wrong, "address " + quoted(t.address));
     if (t.pages != e.converted_pages) {
         note(wrong, std::to_string(t.pages) + " page entries, expected " +
                         std::to_string(e.converted_pages));
@@ -128,7 +135,8 @@ void SoakWindow::close_tally() {
     const int expected_outcomes = e.outcome.empty() ? 0 : 1;
     if (t.outcomes != expected_outcomes || t.outcome != e.outcome) {
         std::string expected = std::to_string(expected_outcomes);
-        if (!e.outcome.empty()) expected += ' ' + quoted(e.outcome);
+        if (!e.outcome.empty())
+            expected += ' ' + quoted(e.outcome);
         note(wrong, std::to_string(t.outcomes) + " outcome lines (last " + quoted(t.outcome) +
                         "), expected " + expected);
     }
@@ -144,14 +152,15 @@ void SoakWindow::close_tally() {
                         std::to_string(e.paint_failures));
     }
     if (!wrong.empty()) {
-        mismatch("site " + std::to_string(t.index) + " (" + plan_.kind_name(t.index) + "):" +
-                 wrong);
+        mismatch("site " + std::to_string(t.index) + " (" + plan_.kind_name(t.index) +
+                 "):" + wrong);
     }
 }
 
 void SoakWindow::mismatch(const std::string& what) {
     ++mismatches_;
-    if (first_mismatches_.size() < kMismatchesKept) first_mismatches_.push_back(what);
+    if (first_mismatches_.size() < kMismatchesKept)
+        first_mismatches_.push_back(what);
 }
 
 }  // namespace gleaner::soak

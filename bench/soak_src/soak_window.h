@@ -18,7 +18,7 @@
 namespace gleaner::soak {
 
 class SoakWindow : public StepWindow {
-public:
+  public:
     // state tells which site a line belongs to; typed_code is what the user
     // types into the code field once the picture is up.
     SoakWindow(SoakPlan& plan, const RunState& state, std::function<std::string()> typed_code);
@@ -50,7 +50,7 @@ public:
     const std::deque<std::string>& recent_lines() const { return recent_lines_; }
     int end_messages() const { return end_messages_; }
 
-private:
+  private:
     // What the current site has done to the window so far.
     struct Tally {
         int index = -1;

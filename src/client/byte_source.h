@@ -14,14 +14,14 @@ namespace gleaner {
 
 // A wait for bytes that ran out of its time limit.
 class ReadTimeout : public Failure {
-public:
+  public:
     ReadTimeout() : Failure("Read timed out.") {}
 };
 
 // Where the bytes of a reply come from: a socket in the program, plain byte
 // strings in tests. The reply reader takes one as a parameter.
 class ByteSource {
-public:
+  public:
     using Timeout = std::optional<std::chrono::milliseconds>;
 
     virtual ~ByteSource() = default;
@@ -36,7 +36,7 @@ public:
 // Fixed bytes handed out piece by piece: one read never crosses the end of a
 // piece, so a test decides exactly where the reader meets a split.
 class PieceSource : public ByteSource {
-public:
+  public:
     // What comes after the last piece: the peer closes, or it stays silent
     // (a read with a time limit then times out; one without fails, since it
     // would wait for ever).
@@ -66,7 +66,7 @@ public:
         return count;
     }
 
-private:
+  private:
     std::vector<std::string> pieces_;
     End end_;
     std::size_t piece_ = 0;

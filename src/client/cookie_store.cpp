@@ -45,8 +45,7 @@ std::string_view trim(std::string_view text) {
 // The value of a "Name: value" line when its name is the given one.
 std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos ||
-        !same_ignoring_case(trim(line.substr(0, colon)), name)) {
+    if (colon == std::string_view::npos || !same_ignoring_case(trim(line.substr(0, colon)), name)) {
         return std::nullopt;
     }
     return trim(line.substr(colon + 1));

@@ -26,7 +26,7 @@ struct Cookie {
 // The cookies the sites set, in memory only, and the "Cookie" line of every
 // request.
 class CookieStore {
-public:
+  public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     // Called for every cookie that passed the domain check, before storing;
     // accept comes in true, and a false keeps the cookie out.
@@ -47,7 +47,7 @@ public:
     // The stored cookies, domain by domain, for inspection.
     std::vector<Cookie> cookies() const;
 
-private:
+  private:
     struct Domain {
         std::string name;
         std::vector<Cookie> cookies;

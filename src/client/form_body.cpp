@@ -11,7 +11,9 @@ bool is_ascii_alnum(unsigned char byte) {
 }
 
 // Spaces and control characters, the bytes trimmed off both ends of a body.
-bool is_blank_or_control(unsigned char byte) { return byte <= 0x20; }
+bool is_blank_or_control(unsigned char byte) {
+    return byte <= 0x20;
+}
 
 }  // namespace
 

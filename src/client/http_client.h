@@ -8,7 +8,7 @@ namespace gleaner {
 // The three operations the steps use of the HTTP session. Every failure is
 // raised as an exception, which the steps drop.
 class HttpClient {
-public:
+  public:
     virtual ~HttpClient() = default;
 
     // Every later request carries this Referer until the next call.

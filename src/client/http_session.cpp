@@ -26,7 +26,6 @@ constexpr milliseconds kErrorBodyTimeout{2000};
 
 constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
 
-
 bool field_reads(const ReplyHead& reply, std::string_view name, std::string_view word) {
     const std::string* value = reply.find(name);
     return value && same_ignoring_case(*value, word);

@@ -12,13 +12,13 @@ namespace gleaner {
 
 // An error status: the code, the status line and the body read after it.
 class HttpStatusError : public Failure {
-public:
+  public:
     HttpStatusError(int status, std::string status_line, std::string body);
     int status() const { return status_; }
     const std::string& status_line() const { return status_line_; }
     const std::string& body() const { return body_; }
 
-private:
+  private:
     int status_;
     std::string status_line_;
     std::string body_;
@@ -32,7 +32,7 @@ inline constexpr const char* kAccept = "text/html, */*";
 // GETs over POSIX sockets, at most one open connection, redirects never
 // followed, cookies through the store.
 class HttpSession : public HttpClient {
-public:
+  public:
     explicit HttpSession(CookieStore& cookies);
     ~HttpSession() override;
     HttpSession(const HttpSession&) = delete;
@@ -42,7 +42,7 @@ public:
     std::string post_form(const std::string& url, std::vector<std::string>& fields) override;
     void get_bytes(const std::string& url, std::string& buffer) override;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

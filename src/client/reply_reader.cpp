@@ -31,7 +31,6 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first));
 }
 
-
 // A whole decimal number of 0 or more that fits 64 bits.
 bool parse_decimal(std::string_view text, std::uint64_t& value) {
     if (text.empty()) {

@@ -51,7 +51,7 @@ int parse_status_code(std::string_view status_line);
 // that arrived beyond what was asked for until the next call. One reader
 // belongs to one connection.
 class ReplyReader {
-public:
+  public:
     using BlockHook = std::function<void(const ReplyHead&)>;
 
     ReplyReader();
@@ -75,7 +75,7 @@ public:
     // the reader (and its buffer) serves a new connection.
     void reset();
 
-private:
+  private:
     ReplyHead read_block(ByteSource& source);
     bool read_line(ByteSource& source, std::string& line, ByteSource::Timeout timeout);
     bool read_line_view(ByteSource& source, std::string_view& line, ByteSource::Timeout timeout);

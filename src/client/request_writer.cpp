@@ -8,9 +8,13 @@ namespace {
 // Longest header line sent in one piece; longer ones are folded.
 constexpr std::size_t kMaxHeaderLineLength = 1024;
 
-bool is_blank(char ch) { return ch == ' ' || ch == '\t'; }
+bool is_blank(char ch) {
+    return ch == ' ' || ch == '\t';
+}
 
-bool is_fold_point(char ch) { return ch == ' ' || ch == '\t' || ch == ','; }
+bool is_fold_point(char ch) {
+    return ch == ' ' || ch == '\t' || ch == ',';
+}
 
 std::string without_trailing_blanks(std::string text) {
     while (!text.empty() && is_blank(text.back())) {
@@ -63,10 +67,12 @@ void for_each_request_header(const RequestHeaderValues& values, Line&& line) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> request_headers(
-    const std::string& connection, const std::string& content_type,
-    const std::string& content_length, const std::string& host, const std::string& referer,
-    const std::string& cookie) {
+std::vector<std::pair<std::string, std::string>> request_headers(const std::string& connection,
+                                                                 const std::string& content_type,
+                                                                 const std::string& content_length,
+                                                                 const std::string& host,
+                                                                 const std::string& referer,
+                                                                 const std::string& cookie) {
     std::vector<std::pair<std::string, std::string>> headers;
     for_each_request_header({connection, content_type, content_length, host, referer, cookie},
                             [&headers](const char* name, std::string_view value) {

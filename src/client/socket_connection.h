@@ -11,7 +11,7 @@ namespace gleaner {
 
 // One TCP connection over POSIX sockets, closed when the object goes.
 class SocketConnection : public ByteSource {
-public:
+  public:
     // Resolves host and connects to the first address that answers, with no
     // time limit but the system's own. Throws Failure.
     SocketConnection(const std::string& host, int port);
@@ -32,7 +32,7 @@ public:
     // be told without waiting. Bytes waiting to be read are left in place.
     bool is_up() const;
 
-private:
+  private:
     std::string host_;
     int port_;
     int fd_ = -1;

@@ -10,9 +10,8 @@ namespace gleaner::profile {
 
 // The value of key in section, or fallback when the file, section or key is
 // missing; at most buffer_size - 1 characters.
-std::string get_string(const std::string& file, const std::string& section,
-                       const std::string& key, const std::string& fallback,
-                       std::size_t buffer_size = 2048);
+std::string get_string(const std::string& file, const std::string& section, const std::string& key,
+                       const std::string& fallback, std::size_t buffer_size = 2048);
 
 // Stores key=value in section, creating the file and the section when they
 // are missing. The file is replaced as a whole (a temporary file in the same

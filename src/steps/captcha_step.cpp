@@ -19,7 +19,9 @@ constexpr const char* kCaptchaTerminator = "\"><";
 constexpr int kSidSkip = 5;
 constexpr int kSidLength = 62;
 
-int length_of(const std::string& text) { return static_cast<int>(text.size()); }
+int length_of(const std::string& text) {
+    return static_cast<int>(text.size());
+}
 
 std::string counter_caption(int site_index, int site_count) {
     // Converted once: the caption is rebuilt for every site.
@@ -51,7 +53,8 @@ std::string cut_captcha_url(const std::string& page, const std::string& marker) 
     const int p = text_pos(marker, page);
     std::string_view url(page);
     if (p > 0) {
-        url = url.substr(static_cast<std::size_t>(p) - 1, page.size() - static_cast<std::size_t>(p));
+        url =
+            url.substr(static_cast<std::size_t>(p) - 1, page.size() - static_cast<std::size_t>(p));
     }
     const std::size_t q = url.find(kCaptchaTerminator);
     if (q == std::string_view::npos) {

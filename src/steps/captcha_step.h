@@ -14,7 +14,6 @@ std::string captcha_marker(const std::string& captcha_base);
 // Gets the site state.SiteIndex names ready for a claim: log, counter,
 // purse, code field, pump, then the guarded request stretch (captcha POST,
 // picture GET, pic.jpg, Image1, Sid). Only a missing site line fails out.
-void captcha_getb(RunState& state, StepWindow& window, HttpClient& http,
-                  const std::string& marker);
+void captcha_getb(RunState& state, StepWindow& window, HttpClient& http, const std::string& marker);
 
 }  // namespace gleaner

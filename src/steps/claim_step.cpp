@@ -61,8 +61,7 @@ const std::string& outcome_line(const std::string& page) {
 
 }  // namespace
 
-void bonus_getb(RunState& state, StepWindow& window, HttpClient& http,
-                const std::string& marker) {
+void bonus_getb(RunState& state, StepWindow& window, HttpClient& http, const std::string& marker) {
     {
         std::vector<std::string> fields;
 

@@ -12,7 +12,7 @@ namespace gleaner {
 // What the two steps need of the main window. The window implements it over
 // its controls; tests fake it.
 class StepWindow {
-public:
+  public:
     virtual ~StepWindow() = default;
 
     // The site list (the hidden list box).

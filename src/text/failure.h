@@ -1,7 +1,7 @@
 #pragma once
 
-#include <stdexcept>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 
 namespace gleaner {
@@ -9,7 +9,7 @@ namespace gleaner {
 // The program's one error type. The message is the text the user reads,
 // held in Windows-1251 like every other text of the program.
 class Failure : public std::runtime_error {
-public:
+  public:
     explicit Failure(const std::string& message) : std::runtime_error(message) {}
 };
 

@@ -11,7 +11,7 @@
 namespace gleaner::toolkit {
 
 class JpegPicture {
-public:
+  public:
     // Reads the header (all markers up to the first scan). Empty bytes give
     // an empty 0 by 0 picture. Fails with "JPEG error #%d".
     static std::shared_ptr<JpegPicture> from_bytes(std::string bytes);
@@ -31,7 +31,7 @@ public:
     // rows the decoder never reached are transparent (alpha 0).
     const std::vector<std::uint32_t>& pixels() const { return pixels_; }
 
-private:
+  private:
     JpegPicture() = default;
 
     std::string bytes_;

@@ -41,8 +41,8 @@ QString utf8(const char* text) {
 std::string http_reply(const std::string& status, const std::string& type,
                        const std::string& body) {
     return "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-           "\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
 }
 
 std::string html_reply(const char* utf8_html) {
@@ -172,9 +172,10 @@ class CycleFaultsTest : public QObject {
         if (fault == Fault::no_marker) {
             // No marker and no terminator: the address is empty, so the GET
             // asks the site's own folder, which has no picture.
-            site_scripts.push_back(answer(
-                html_reply("<html><body><p>Сервис картинок временно недоступен.</p></body></html>")));
-            site_scripts.push_back(answer(http_reply("404 Not Found", "text/plain", "no such page")));
+            site_scripts.push_back(answer(html_reply(
+                "<html><body><p>Сервис картинок временно недоступен.</p></body></html>")));
+            site_scripts.push_back(
+                answer(http_reply("404 Not Found", "text/plain", "no such page")));
         } else {
             site_scripts.push_back(answer(captcha_page(marker, sids[1])));
         }
@@ -191,8 +192,8 @@ class CycleFaultsTest : public QObject {
 
         const std::string urls[] = {sites.url("/one/bonus.php"), sites.url("/two/bonus.php"),
                                     sites.url("/three/bonus.php")};
-        write_file(dir.file("sites.txt"), urls[0] + ";1;WMR\r\n" + urls[1] + ";2;WMB\r\n" +
-                                              urls[2] + ";3;WMY\r\n");
+        write_file(dir.file("sites.txt"),
+                   urls[0] + ";1;WMR\r\n" + urls[1] + ";2;WMB\r\n" + urls[2] + ";3;WMY\r\n");
         settings.write(std::string("[Options]\r\nWMR=") + kPurseWMR + "\r\nWMB=" + kPurseWMB +
                        "\r\nWMY=" + kPurseWMY + "\r\nCaptchaBase=" + service.url() + "\r\n");
 
@@ -243,7 +244,7 @@ class CycleFaultsTest : public QObject {
             case Fault::no_marker:
             case Fault::png_picture:
             case Fault::html_picture: {
-                const std::string expected_file = fault == Fault::no_marker ? pictures[0]
+                const std::string expected_file = fault == Fault::no_marker     ? pictures[0]
                                                   : fault == Fault::png_picture ? png
                                                                                 : html;
                 QCOMPARE(bytes(saved), bytes(expected_file));
@@ -285,8 +286,7 @@ class CycleFaultsTest : public QObject {
         w.type_code(kTypedCode);
         w.press_enter();
         const std::size_t claim_at = fault == Fault::no_marker ? 4 : 3;
-        const std::string claim_form =
-            "page_2=3&sid_2=" + sid_sent + "&code_2=" + kTypedCode + "&";
+        const std::string claim_form = "page_2=3&sid_2=" + sid_sent + "&code_2=" + kTypedCode + "&";
         QCOMPARE(request_text(sites, claim_at),
                  expected_request("POST", "/two/bonus.php", host_of(sites), urls[1], claim_form));
         QStringList log = {QString::fromStdString(urls[0]), paid, QString::fromStdString(urls[1])};

@@ -219,8 +219,10 @@ class CycleTest : public QObject {
             QCOMPARE(bytes(captcha->purse), bytes(site.purse));
             std::vector<demo::Request> seen = demo.requests(site.name);
             QCOMPARE(int(seen.size()), 1);
-            const std::string captcha_form = "page_" + id + "=2&purse_" + id + "=" + site.purse + "&";
-            QCOMPARE(request_text(seen[0]), expected_post(path, host, url, jar.line(), captcha_form));
+            const std::string captcha_form =
+                "page_" + id + "=2&purse_" + id + "=" + site.purse + "&";
+            QCOMPARE(request_text(seen[0]),
+                     expected_post(path, host, url, jar.line(), captcha_form));
             jar.set(captcha->cookie_name, captcha->cookie_value);
 
             const std::vector<demo::Request> pictures = demo.requests(demo::kPictureService);
@@ -302,7 +304,8 @@ class CycleTest : public QObject {
         const QString failed = utf8("Ошибка! Хотя может и выплачен");
         QTest::newRow("UTF-8, right code")
             << true << false << false << QStringLiteral("right")
-            << (demo_page_lines("Бонус", "<p>Бонус выплачен: 0.05 WMB на кошелёк B222222222222.</p>")
+            << (demo_page_lines("Бонус",
+                                "<p>Бонус выплачен: 0.05 WMB на кошелёк B222222222222.</p>")
                 << paid);
         QTest::newRow("UTF-8, wrong code")
             << true << false << false << QStringLiteral("0")
@@ -338,7 +341,7 @@ class CycleTest : public QObject {
         QCOMPARE(bytes(w.form1->run_state().Sid), bytes(captcha->sid));
         const std::string typed = code == QLatin1String("right") ? captcha->code
                                   : code.isEmpty()               ? std::string()
-                                                                 : captcha->code + code.toStdString();
+                                                   : captcha->code + code.toStdString();
         w.type_code(typed);
         w.press_enter();
 
@@ -346,7 +349,8 @@ class CycleTest : public QObject {
         QCOMPARE(int(seen.size()), 2);
         QCOMPARE(bytes(seen[1].body),
                  bytes("page_9=3&sid_9=" + captcha->sid + "&code_9=" + typed + "&"));
-        QCOMPARE(w.log(), QStringList{QString::fromStdString(demo.site_url("solo"))} << claim_lines);
+        QCOMPARE(w.log(),
+                 QStringList{QString::fromStdString(demo.site_url("solo"))} << claim_lines);
         QCOMPARE(int(w.boxes.boxes.size()), 1);
         check_end_message(w, w.boxes.boxes[0]);
         QCOMPARE(w.form1->run_state().SiteIndex, 1);
@@ -387,8 +391,8 @@ class CycleTest : public QObject {
         seen = demo.requests("moved");
         QCOMPARE(int(seen.size()), 3);
         QCOMPARE(bytes(seen[2].body), QByteArray("page_8=3&sid_8=&code_8=123&"));
-        QCOMPARE(w.log(), (QStringList{QString::fromStdString(url),
-                                       utf8("Ошибка! Хотя может и выплачен")}));
+        QCOMPARE(w.log(),
+                 (QStringList{QString::fromStdString(url), utf8("Ошибка! Хотя может и выплачен")}));
         QCOMPARE(int(demo.all_requests().size()), 3);  // no redirect was followed
         QCOMPARE(int(w.boxes.boxes.size()), 1);
         check_end_message(w, w.boxes.boxes[0]);

@@ -143,12 +143,12 @@ inline QString picture_mismatch(const QImage& shot, const QImage& picture, QRgb 
             const QRgb got = shot.pixel(x, y);
             const int px = x - left;
             const int py = y - top;
-            const bool inside =
-                !picture.isNull() && px >= 0 && px < picture.width() && py >= 0 && py < picture.height();
+            const bool inside = !picture.isNull() && px >= 0 && px < picture.width() && py >= 0 &&
+                                py < picture.height();
             const QRgb want = inside ? picture.pixel(px, py) : background;
-            const int distance = std::max({std::abs(qRed(got) - qRed(want)),
-                                           std::abs(qGreen(got) - qGreen(want)),
-                                           std::abs(qBlue(got) - qBlue(want))});
+            const int distance =
+                std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
+                          std::abs(qBlue(got) - qBlue(want))});
             if (distance > (inside ? kTolerance : 0)) {
                 return QStringLiteral("%1 at (%2,%3): got #%4, want #%5")
                     .arg(inside ? QStringLiteral("picture") : QStringLiteral("background"))
@@ -177,7 +177,8 @@ inline HeaderLines expected_headers(const std::string& host, const std::string& 
     lines.push_back({"Accept", "text/html, */*"});
     lines.push_back({"Referer", referer});
     lines.push_back(
-        {"User-Agent", "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; YB/3.5.1; ru) Opera 9.51"});
+        {"User-Agent",
+         "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; YB/3.5.1; ru) Opera 9.51"});
     if (!cookie.empty()) {
         lines.push_back({"Cookie", cookie});
     }

@@ -117,7 +117,7 @@ TEST(ResolveUrl, RelativeUrlWithoutPreviousRequestFails) {
 }
 
 class RelativeUrl : public ::testing::Test {
-protected:
+  protected:
     const RequestUrl previous_ =
         resolve_url("http://user@bonus.example:8080/bonus/x.php?s=1#f", nullptr);
 };

@@ -13,8 +13,7 @@ namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-const char kAgent[] =
-    "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; YB/3.5.1; ru) Opera 9.51";
+const char kAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; YB/3.5.1; ru) Opera 9.51";
 const char kFormType[] = "application/x-www-form-urlencoded";
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -39,14 +38,10 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 TEST(RequestHeaders, FixedOrderWhenEverythingIsSet) {
     const Headers expected = {
-        {"Connection", "keep-alive"},
-        {"Content-Type", kFormType},
-        {"Content-Length", "31"},
-        {"Host", "bonus.example:8080"},
-        {"Accept", "text/html, */*"},
-        {"Referer", "http://bonus.example/"},
-        {"User-Agent", kAgent},
-        {"Cookie", "a=1; b=2"},
+        {"Connection", "keep-alive"}, {"Content-Type", kFormType},
+        {"Content-Length", "31"},     {"Host", "bonus.example:8080"},
+        {"Accept", "text/html, */*"}, {"Referer", "http://bonus.example/"},
+        {"User-Agent", kAgent},       {"Cookie", "a=1; b=2"},
     };
     EXPECT_EQ(request_headers("keep-alive", kFormType, "31", "bonus.example:8080",
                               "http://bonus.example/", "a=1; b=2"),
@@ -63,7 +58,11 @@ TEST(RequestHeaders, EmptyValuesLeaveTheirLineOut) {
         std::vector<std::string> names;
     } cases[] = {
         {"", "", "", "", "", {"Host", "Accept", "User-Agent"}},
-        {"keep-alive", kFormType, "", "r", "",
+        {"keep-alive",
+         kFormType,
+         "",
+         "r",
+         "",
          {"Connection", "Content-Type", "Host", "Accept", "Referer", "User-Agent"}},
         {"", "", "0", "", "c=1", {"Content-Length", "Host", "Accept", "User-Agent", "Cookie"}},
         {"keep-alive", "", "", "", "c=1", {"Connection", "Host", "Accept", "User-Agent", "Cookie"}},
@@ -85,10 +84,10 @@ TEST(WriteRequest, CaptchaPostBytesWhole) {
     std::vector<std::string> fields = {"page_7=2", "purse_7=R123456789012"};
     const std::string body = build_form_body(fields);
     const RequestUrl url = resolve_url("http://bonus.example/bonus/index.php", nullptr);
-    const RequestHead head{"POST", url.target, "1.0",
-                           request_headers("keep-alive", kFormType, std::to_string(body.size()),
-                                           url.host_header(),
-                                           "http://bonus.example/bonus/index.php", "")};
+    const RequestHead head{
+        "POST", url.target, "1.0",
+        request_headers("keep-alive", kFormType, std::to_string(body.size()), url.host_header(),
+                        "http://bonus.example/bonus/index.php", "")};
     EXPECT_EQ(write_request(head, body),
               "POST /bonus/index.php HTTP/1.0\r\n"
               "Connection: keep-alive\r\n"
@@ -106,10 +105,10 @@ TEST(WriteRequest, CaptchaPostBytesWhole) {
 TEST(WriteRequest, PictureGetBytesWhole) {
     const RequestUrl url =
         resolve_url("http://pics.example:8080/captcha/pic.php?sid=AbC%2F9#x", nullptr);
-    const RequestHead head{"GET", url.target, "1.1",
-                           request_headers("keep-alive", kFormType, "", url.host_header(),
-                                           "http://bonus.example/bonus/index.php",
-                                           "PHPSESSID=abc123; lang=ru")};
+    const RequestHead head{
+        "GET", url.target, "1.1",
+        request_headers("keep-alive", kFormType, "", url.host_header(),
+                        "http://bonus.example/bonus/index.php", "PHPSESSID=abc123; lang=ru")};
     EXPECT_EQ(write_request(head, ""),
               "GET /captcha/pic.php?sid=AbC%2F9 HTTP/1.1\r\n"
               "Connection: keep-alive\r\n"
@@ -163,7 +162,8 @@ TEST(WriteRequest, LongCookieLineIsFolded) {
     EXPECT_GE(continuations, 3u);
     EXPECT_EQ(replace_all(request, "\r\n ", " "),
               "GET / HTTP/1.1\r\nHost: bonus.example\r\nAccept: text/html, */*\r\n"
-              "User-Agent: " + std::string(kAgent) + "\r\nCookie: " + cookie + "\r\n\r\n");
+              "User-Agent: " +
+                  std::string(kAgent) + "\r\nCookie: " + cookie + "\r\n\r\n");
 }
 
 std::string repeat(const std::string& piece, int count) {

@@ -54,7 +54,7 @@ std::string every_byte_value() {
 // Caps the size of files this process writes, so that a write runs short
 // as on a full disk; the signal the kernel sends at the cap is ignored.
 class FileSizeCap {
-public:
+  public:
     explicit FileSizeCap(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &saved_);
         previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -69,7 +69,7 @@ public:
     FileSizeCap(const FileSizeCap&) = delete;
     FileSizeCap& operator=(const FileSizeCap&) = delete;
 
-private:
+  private:
     rlimit saved_{};
     void (*previous_handler_)(int) = SIG_DFL;
 };

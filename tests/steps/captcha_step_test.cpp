@@ -152,15 +152,14 @@ TEST_F(CaptchaStepTest, CutsAUtf8PageAfterDecodingIt) {
     StepRig rig;
     rig.window.sites = {kSiteLine};
     const std::string sid = sid_of('K');
-    rig.http.post_replies = {HttpReply::body(
-        "<meta charset=UTF-8><p>Введите код</p><img src=\"" + captcha_url(sid) + "\"><br>")};
+    rig.http.post_replies = {HttpReply::body("<meta charset=UTF-8><p>Введите код</p><img src=\"" +
+                                             captcha_url(sid) + "\"><br>")};
     rig.http.get_replies = {HttpReply::body(encode_jpeg(8, 8))};
 
     captcha_getb(rig.state, rig.window, rig.http, kMarker);
 
-    EXPECT_EQ(rig.state.PageText,
-              "<meta charset=UTF-8><p>" + cp("Введите код") + "</p><img src=\"" + captcha_url(sid) +
-                  "\"><br>");
+    EXPECT_EQ(rig.state.PageText, "<meta charset=UTF-8><p>" + cp("Введите код") +
+                                      "</p><img src=\"" + captcha_url(sid) + "\"><br>");
     EXPECT_EQ(rig.state.Sid, sid);
 }
 
@@ -293,9 +292,9 @@ TEST_F(CaptchaStepTest, PicksThePurseByExactKind) {
         std::string previous;
         std::string sent;
     } cases[] = {
-        {"WMR", "", "R-123"},     {"WMB", "", "B-456"},      {"WMY", "old", "Y-789"},
-        {"wmr", "", ""},          {"WMR ", "", ""},          {" WMR", "old", "old"},
-        {"WMR;x", "old", "old"},  {"WMRX", "old", "old"},    {"", "old", "old"},
+        {"WMR", "", "R-123"},    {"WMB", "", "B-456"},   {"WMY", "old", "Y-789"},
+        {"wmr", "", ""},         {"WMR ", "", ""},       {" WMR", "old", "old"},
+        {"WMR;x", "old", "old"}, {"WMRX", "old", "old"}, {"", "old", "old"},
         {"WMZ", "", ""},
     };
     for (const auto& row : cases) {
@@ -352,8 +351,7 @@ TEST_F(CaptchaStepTest, PumpRunsBeforeTheRequestsAndCannotChangeWhatIsSent) {
 
     EXPECT_EQ(rig.window.pump_calls, 1);
     ASSERT_EQ(rig.http.calls.size(), 2u);
-    EXPECT_EQ(rig.http.calls[0].fields,
-              (std::vector<std::string>{"page_7=2", "purse_7=R-before"}));
+    EXPECT_EQ(rig.http.calls[0].fields, (std::vector<std::string>{"page_7=2", "purse_7=R-before"}));
     EXPECT_EQ(rig.state.Purse, "R-before");
     EXPECT_EQ(rig.state.Sid, sid);
     EXPECT_EQ(rig.window.pictures.size(), 1u);

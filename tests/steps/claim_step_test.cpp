@@ -12,11 +12,21 @@ namespace {
 const std::string kFirstUrl = "http://one.test/bonus.php";
 const std::string kSecondUrl = "http://two.test/b.php";
 
-std::string paid() { return cp("Бонус выплачен"); }
-std::string already() { return cp("Вы уже получали сегодня бонус"); }
-std::string run_out() { return cp("На сегодня бонусы закончились"); }
-std::string error_line() { return cp("Ошибка! Хотя может и выплачен"); }
-std::string end_message() { return cp("Сайты закончились!"); }
+std::string paid() {
+    return cp("Бонус выплачен");
+}
+std::string already() {
+    return cp("Вы уже получали сегодня бонус");
+}
+std::string run_out() {
+    return cp("На сегодня бонусы закончились");
+}
+std::string error_line() {
+    return cp("Ошибка! Хотя может и выплачен");
+}
+std::string end_message() {
+    return cp("Сайты закончились!");
+}
 
 // A rig waiting for the code of site `index`, as its captcha step left it.
 void wait_for_code(StepRig& rig, int index, const std::string& url, const std::string& id,
@@ -43,11 +53,7 @@ TEST_F(ClaimStepTest, PostsThreeFieldsWithTheCodeReadAfterThePump) {
     bonus_getb(rig.state, rig.window, rig.http, kMarker);
 
     const std::vector<std::string> expected_journal = {
-        "pump",
-        "code 1134",
-        "post " + kFirstUrl,
-        "log " + paid(),
-        "end " + end_message(),
+        "pump", "code 1134", "post " + kFirstUrl, "log " + paid(), "end " + end_message(),
     };
     EXPECT_EQ(rig.journal, expected_journal);
     ASSERT_EQ(rig.http.calls.size(), 1u);

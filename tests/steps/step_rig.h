@@ -25,7 +25,9 @@ using testing::HttpReply;
 inline const std::string kMarker = "http://capt.test/get.php?id=img";
 
 // Windows-1251 bytes of a UTF-8 literal.
-inline std::string cp(const char* utf8) { return cp1251::from_utf8(utf8); }
+inline std::string cp(const char* utf8) {
+    return cp1251::from_utf8(utf8);
+}
 
 // 62 characters, each different, so that a cut one place off shows.
 inline std::string sid_of(char first) {
@@ -37,7 +39,9 @@ inline std::string sid_of(char first) {
 
 // The picture's address as a captcha page holds it: the marker, five
 // characters that the session id skips, the 62-character id.
-inline std::string captcha_url(const std::string& sid) { return kMarker + "12345" + sid; }
+inline std::string captcha_url(const std::string& sid) {
+    return kMarker + "12345" + sid;
+}
 
 inline std::string captcha_page(const std::string& sid) {
     return "<html><body><form method=\"post\"><img src=\"" + captcha_url(sid) + "\"><br>" +
@@ -70,13 +74,13 @@ struct StepRig {
 
 // Every test runs in a fresh current folder, where "pic.jpg" is written.
 class StepTest : public ::testing::Test {
-protected:
+  protected:
     StepTest() : in_folder_(folder_.path()) {}
 
     std::string pic_jpg() const { return testing::read_file(folder_.file("pic.jpg")); }
     std::string pic_jpg_path() const { return folder_.file("pic.jpg"); }
 
-private:
+  private:
     testing::TempDir folder_;
     testing::ScopedChdir in_folder_;
 };

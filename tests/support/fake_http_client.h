@@ -10,7 +10,7 @@ namespace gleaner::testing {
 
 // One request as the fake received it.
 struct HttpCall {
-    std::string method;               // "POST" or "GET"
+    std::string method;  // "POST" or "GET"
     std::string url;
     std::vector<std::string> fields;  // the name=value lines as handed over; empty for a GET
     std::string referer;              // the Referer the client held when it was sent
@@ -30,7 +30,7 @@ struct HttpReply {
 // queues of scripted replies, in order, and every call is recorded. A
 // request with no reply left fails, so an unexpected request shows in calls.
 class FakeHttpClient : public HttpClient {
-public:
+  public:
     std::deque<HttpReply> post_replies;
     std::deque<HttpReply> get_replies;
     std::vector<std::string>* journal = nullptr;  // see FakeStepWindow::journal
@@ -46,7 +46,7 @@ public:
     std::string post_form(const std::string& url, std::vector<std::string>& fields) override;
     void get_bytes(const std::string& url, std::string& buffer) override;
 
-private:
+  private:
     static std::string answer(std::deque<HttpReply>& replies);
     void note(const std::string& event) const;
 };

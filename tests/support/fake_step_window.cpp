@@ -10,7 +10,9 @@ std::shared_ptr<toolkit::JpegPicture> FakeStepWindow::current_picture() const {
     return pictures.empty() ? nullptr : pictures.back();
 }
 
-int FakeStepWindow::site_count() const { return static_cast<int>(sites.size()); }
+int FakeStepWindow::site_count() const {
+    return static_cast<int>(sites.size());
+}
 
 std::string FakeStepWindow::site_line(int index) const {
     note("site_line " + std::to_string(index));

@@ -14,7 +14,7 @@ namespace gleaner::testing {
 // fields and the code field are plain members, and everything the steps do
 // to the window is recorded.
 class FakeStepWindow : public StepWindow {
-public:
+  public:
     // What the window holds; tests set these.
     std::vector<std::string> sites;
     std::map<std::string, std::string> purses{{"WMR", ""}, {"WMB", ""}, {"WMY", ""}};
@@ -49,7 +49,7 @@ public:
     void show_picture(std::shared_ptr<toolkit::JpegPicture> picture) override;
     void show_end_message(const std::string& text) override;
 
-private:
+  private:
     void note(const std::string& event) const;
 };
 

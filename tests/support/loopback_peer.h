@@ -14,7 +14,7 @@ namespace gleaner::testing {
 // the connection stays open, and what the client sends is still recorded,
 // until the client closes it or the peer stops.
 class PeerScript {
-public:
+  public:
     // Waits for the next request (a header block and, when it names a
     // Content-Length, that many body bytes), then writes bytes.
     PeerScript& reply(std::string bytes);
@@ -35,14 +35,23 @@ public:
     PeerScript& reset();
 
     struct Step {
-        enum class Kind { reply, send, await_request, stall, stall_forever, close, close_now, reset };
+        enum class Kind {
+            reply,
+            send,
+            await_request,
+            stall,
+            stall_forever,
+            close,
+            close_now,
+            reset
+        };
         Kind kind;
         std::string bytes;
         std::chrono::milliseconds duration{0};
     };
     const std::vector<Step>& steps() const { return steps_; }
 
-private:
+  private:
     std::vector<Step> steps_;
 };
 
@@ -53,7 +62,7 @@ private:
 // destroyed, or by itself once lifetime has passed, so a hung client ends up
 // reading a closed connection instead of waiting for ever.
 class LoopbackPeer {
-public:
+  public:
     static constexpr std::size_t kPieceSize = 20;
 
     explicit LoopbackPeer(std::vector<PeerScript> scripts,
@@ -73,7 +82,7 @@ public:
     // The exact bytes each accepted connection brought, in accepting order.
     std::vector<std::string> received() const;
 
-private:
+  private:
     void run();
     void serve(int& fd, std::size_t index, const PeerScript* script);
     bool wait_request(int fd, std::size_t index, std::size_t& consumed);
@@ -90,7 +99,7 @@ private:
     std::vector<PeerScript> scripts_;
     std::chrono::steady_clock::time_point deadline_;
     int listen_fd_ = -1;
-    int wake_read_ = -1;   // readable once stop() is called
+    int wake_read_ = -1;  // readable once stop() is called
     int wake_write_ = -1;
     int port_ = 0;
     mutable std::mutex mutex_;

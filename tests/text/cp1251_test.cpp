@@ -10,8 +10,7 @@ namespace {
 TEST(Cp1251, EveryByteSurvivesTheRoundTrip) {
     for (int byte = 0; byte < 256; ++byte) {
         SCOPED_TRACE(byte);
-        EXPECT_EQ(cp1251::from_unicode(cp1251::to_unicode(static_cast<unsigned char>(byte))),
-                  byte);
+        EXPECT_EQ(cp1251::from_unicode(cp1251::to_unicode(static_cast<unsigned char>(byte))), byte);
     }
 }
 
@@ -30,7 +29,9 @@ TEST(Cp1251, Utf8LiteralsBecomeWindows1251Bytes) {
     EXPECT_EQ(cp1251::from_utf8("Бонус выплачен"),
               "\xC1\xEE\xED\xF3\xF1\x20\xE2\xFB\xEF\xEB\xE0\xF7\xE5\xED");
     EXPECT_EQ(cp1251::to_utf8("\xD1\xE0\xE9\xF2"), "Сайт");
-    EXPECT_EQ(cp1251::from_utf8("a\xE4\xB8\xAD" "b"), "a?b");
+    EXPECT_EQ(cp1251::from_utf8("a\xE4\xB8\xAD"
+                                "b"),
+              "a?b");
 }
 
 TEST(FormatMessage, FillsPlaceholdersInOrder) {

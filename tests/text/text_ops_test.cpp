@@ -11,9 +11,8 @@ TEST(TextPos, FindsFirstOccurrenceOneBased) {
         const char* haystack;
         int expected;
     } cases[] = {
-        {"b", "abcb", 2},   {"abc", "abc", 1}, {"x", "abc", 0}, {"", "abc", 0},
-        {"a", "", 0},       {"", "", 0},       {"B", "abc", 0}, {"cb", "abcb", 3},
-        {"abcd", "abc", 0},
+        {"b", "abcb", 2}, {"abc", "abc", 1}, {"x", "abc", 0},   {"", "abc", 0},     {"a", "", 0},
+        {"", "", 0},      {"B", "abc", 0},   {"cb", "abcb", 3}, {"abcd", "abc", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.needle) + " in " + c.haystack);
@@ -33,7 +32,7 @@ TEST(TextCopy, FollowsOneBasedRules) {
         int count;
         const char* expected;
     } cases[] = {
-        {"abcdef", 1, 3, "abc"}, {"abcdef", 0, 3, "abc"},  {"abcdef", -5, 2, "ab"},
+        {"abcdef", 1, 3, "abc"},  {"abcdef", 0, 3, "abc"}, {"abcdef", -5, 2, "ab"},
         {"abcdef", 4, 10, "def"}, {"abcdef", 6, 1, "f"},   {"abcdef", 7, 1, ""},
         {"abcdef", 2, 0, ""},     {"abcdef", 2, -1, ""},   {"", 1, 5, ""},
         {"abcdef", 3, 4, "cdef"},

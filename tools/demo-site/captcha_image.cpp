@@ -30,7 +30,8 @@ constexpr std::uint8_t kFont[10][kGlyphRows] = {
 constexpr int kMaxJitter = 3;
 
 void put(RgbImage& image, int x, int y, int r, int g, int b) {
-    if (x < 0 || y < 0 || x >= image.width || y >= image.height) return;
+    if (x < 0 || y < 0 || x >= image.width || y >= image.height)
+        return;
     auto* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 3];
     p[0] = static_cast<unsigned char>(std::clamp(r, 0, 255));
     p[1] = static_cast<unsigned char>(std::clamp(g, 0, 255));
@@ -115,7 +116,8 @@ bool compress(const RgbImage& image, int quality, std::string* out) {
 }  // namespace
 
 std::uint8_t glyph_row(char digit, int row) {
-    if (digit < '0' || digit > '9' || row < 0 || row >= kGlyphRows) return 0;
+    if (digit < '0' || digit > '9' || row < 0 || row >= kGlyphRows)
+        return 0;
     return kFont[digit - '0'][row];
 }
 
@@ -164,11 +166,12 @@ RgbImage render_captcha(std::string_view digits, std::uint64_t seed) {
         for (int row = 0; row < kGlyphRows; ++row) {
             const std::uint8_t bits = glyph_row(digits[i], row);
             for (int col = 0; col < kGlyphColumns; ++col) {
-                if (!(bits & (1u << (kGlyphColumns - 1 - col)))) continue;
+                if (!(bits & (1u << (kGlyphColumns - 1 - col))))
+                    continue;
                 for (int dy = 0; dy < kGlyphScale; ++dy) {
                     for (int dx = 0; dx < kGlyphScale; ++dx) {
-                        put(image, left + col * kGlyphScale + dx, top + row * kGlyphScale + dy,
-                            r, g, b);
+                        put(image, left + col * kGlyphScale + dx, top + row * kGlyphScale + dy, r,
+                            g, b);
                     }
                 }
             }
@@ -183,7 +186,8 @@ std::string encode_jpeg(const RgbImage& image, int quality) {
         throw std::runtime_error("captcha image has no pixels");
     }
     std::string out;
-    if (!compress(image, quality, &out)) throw std::runtime_error("libjpeg could not encode");
+    if (!compress(image, quality, &out))
+        throw std::runtime_error("libjpeg could not encode");
     return out;
 }
 

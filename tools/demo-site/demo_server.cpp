@@ -64,7 +64,8 @@ std::string printable(std::string_view bytes) {
             out += hex;
         }
     }
-    if (bytes.size() > kLoggedBodyBytes) out += "...";
+    if (bytes.size() > kLoggedBodyBytes)
+        out += "...";
     return out;
 }
 
@@ -72,20 +73,25 @@ std::string printable(std::string_view bytes) {
 std::string letters_and_digits(std::string_view text) {
     std::string out;
     for (char c : text) {
-        if (kAlphanumeric.find(c) != std::string_view::npos) out += c;
+        if (kAlphanumeric.find(c) != std::string_view::npos)
+            out += c;
     }
     return out;
 }
 
 bool is_path_segment(std::string_view name) {
-    if (name.empty() || name == kPictureService) return false;
+    if (name.empty() || name == kPictureService)
+        return false;
     for (char c : name) {
-        if (kAlphanumeric.find(c) == std::string_view::npos && c != '-' && c != '_') return false;
+        if (kAlphanumeric.find(c) == std::string_view::npos && c != '-' && c != '_')
+            return false;
     }
     return true;
 }
 
-void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
+void set_cloexec(int fd) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
 
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in address{};
@@ -98,14 +104,16 @@ sockaddr_in loopback(std::uint16_t port) {
 std::uint16_t bound_port(int fd) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
     return ntohs(address.sin_port);
 }
 
 // A TCP socket bound to 127.0.0.1:port; -1 with errno set on failure.
 int bound_socket(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     set_cloexec(fd);
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -122,8 +130,10 @@ int bound_socket(std::uint16_t port) {
 bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return true;
@@ -137,11 +147,15 @@ void close_gracefully(int fd, int wake_fd) {
     while (drained < kMaxBodyBytes) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
         int ready = ::poll(fds, 2, kLingerMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || fds[1].revents != 0) break;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || fds[1].revents != 0)
+            break;
         ssize_t got = ::recv(fd, scratch, sizeof scratch, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
         drained += static_cast<std::size_t>(got);
     }
     ::close(fd);
@@ -183,32 +197,40 @@ DemoServer::DemoServer(std::vector<SiteConfig> sites, std::ostream* log)
     }
 }
 
-DemoServer::~DemoServer() { stop(); }
+DemoServer::~DemoServer() {
+    stop();
+}
 
 void DemoServer::start(std::uint16_t port) {
-    if (running()) throw std::runtime_error("the demo site is already running");
+    if (running())
+        throw std::runtime_error("the demo site is already running");
 
     auto fail = [this](const std::string& what) {
         const std::string reason = std::strerror(errno);
         for (int* fd : {&listen_fd_, &dead_fd_, &wake_pipe_[0], &wake_pipe_[1]}) {
-            if (*fd >= 0) ::close(*fd);
+            if (*fd >= 0)
+                ::close(*fd);
             *fd = -1;
         }
         throw std::runtime_error(what + ": " + reason);
     };
 
-    if (::pipe(wake_pipe_) != 0) fail("cannot make a pipe");
+    if (::pipe(wake_pipe_) != 0)
+        fail("cannot make a pipe");
     set_cloexec(wake_pipe_[0]);
     set_cloexec(wake_pipe_[1]);
 
     listen_fd_ = bound_socket(port);
-    if (listen_fd_ < 0) fail("cannot bind 127.0.0.1:" + std::to_string(port));
-    if (::listen(listen_fd_, 64) != 0) fail("cannot listen on 127.0.0.1:" + std::to_string(port));
+    if (listen_fd_ < 0)
+        fail("cannot bind 127.0.0.1:" + std::to_string(port));
+    if (::listen(listen_fd_, 64) != 0)
+        fail("cannot listen on 127.0.0.1:" + std::to_string(port));
     port_ = bound_port(listen_fd_);
 
     // Bound and never listening: connections to it are refused at once.
     dead_fd_ = bound_socket(0);
-    if (dead_fd_ < 0) fail("cannot reserve a dead port");
+    if (dead_fd_ < 0)
+        fail("cannot reserve a dead port");
     dead_port_ = bound_port(dead_fd_);
 
     accept_thread_ = std::thread(&DemoServer::accept_loop, this);
@@ -217,30 +239,40 @@ void DemoServer::start(std::uint16_t port) {
 }
 
 void DemoServer::stop() {
-    if (!accept_thread_.joinable()) return;
+    if (!accept_thread_.joinable())
+        return;
     // The byte is never read, so the pipe stays readable and wakes every poll.
     const char wake = 1;
     while (::write(wake_pipe_[1], &wake, 1) < 0 && errno == EINTR) {
     }
     accept_thread_.join();
     for (int* fd : {&listen_fd_, &dead_fd_, &wake_pipe_[0], &wake_pipe_[1]}) {
-        if (*fd >= 0) ::close(*fd);
+        if (*fd >= 0)
+            ::close(*fd);
         *fd = -1;
     }
     log_line("stopped");
 }
 
-bool DemoServer::running() const { return accept_thread_.joinable(); }
+bool DemoServer::running() const {
+    return accept_thread_.joinable();
+}
 
-std::uint16_t DemoServer::port() const { return port_; }
+std::uint16_t DemoServer::port() const {
+    return port_;
+}
 
-std::uint16_t DemoServer::dead_port() const { return dead_port_; }
+std::uint16_t DemoServer::dead_port() const {
+    return dead_port_;
+}
 
 std::string DemoServer::captcha_base() const {
     return "http://127.0.0.1:" + std::to_string(port_);
 }
 
-std::string DemoServer::captcha_marker() const { return captcha_base() + "/get.php?id=img"; }
+std::string DemoServer::captcha_marker() const {
+    return captcha_base() + "/get.php?id=img";
+}
 
 std::string DemoServer::site_url(std::string_view name) const {
     return captcha_base() + "/" + std::string(name) + "/bonus.php";
@@ -248,7 +280,8 @@ std::string DemoServer::site_url(std::string_view name) const {
 
 std::string DemoServer::site_line(std::string_view name) const {
     for (const SiteConfig& site : sites_) {
-        if (site.name == name) return site_url(name) + ";" + site.id + ";" + site.purse_kind;
+        if (site.name == name)
+            return site_url(name) + ";" + site.id + ";" + site.purse_kind;
     }
     return {};
 }
@@ -263,16 +296,17 @@ std::string DemoServer::dead_site_line() const {
 
 std::string DemoServer::sites_txt() const {
     std::string text;
-    for (const SiteConfig& site : sites_) text += site_line(site.name) + "\r\n";
-    if (!sites_.empty()) text += site_line(sites_.front().name) + "\r\n";
+    for (const SiteConfig& site : sites_)
+        text += site_line(site.name) + "\r\n";
+    if (!sites_.empty())
+        text += site_line(sites_.front().name) + "\r\n";
     text += dead_site_line() + "\r\n";
     return text;
 }
 
 std::string DemoServer::wm_ini() const {
-    return std::string("[Options]\r\n") + "WMR=" + kDemoPurseWMR + "\r\n" + "WMB=" +
-           kDemoPurseWMB + "\r\n" + "WMY=" + kDemoPurseWMY + "\r\n" +
-           "CaptchaBase=" + captcha_base() + "\r\n";
+    return std::string("[Options]\r\n") + "WMR=" + kDemoPurseWMR + "\r\n" + "WMB=" + kDemoPurseWMB +
+           "\r\n" + "WMY=" + kDemoPurseWMY + "\r\n" + "CaptchaBase=" + captcha_base() + "\r\n";
 }
 
 std::vector<IssuedCaptcha> DemoServer::captchas() const {
@@ -283,7 +317,8 @@ std::vector<IssuedCaptcha> DemoServer::captchas() const {
 std::optional<IssuedCaptcha> DemoServer::last_captcha(std::string_view site) const {
     std::lock_guard lock(state_mutex_);
     for (auto it = captchas_.rbegin(); it != captchas_.rend(); ++it) {
-        if (it->site == site) return *it;
+        if (it->site == site)
+            return *it;
     }
     return std::nullopt;
 }
@@ -291,7 +326,8 @@ std::optional<IssuedCaptcha> DemoServer::last_captcha(std::string_view site) con
 std::optional<std::string> DemoServer::code_for_sid(std::string_view sid) const {
     std::lock_guard lock(state_mutex_);
     for (auto it = captchas_.rbegin(); it != captchas_.rend(); ++it) {
-        if (it->sid == sid) return it->code;
+        if (it->sid == sid)
+            return it->code;
     }
     return std::nullopt;
 }
@@ -302,7 +338,8 @@ std::optional<std::string> DemoServer::picture_for_sid(std::string_view sid) con
     {
         std::lock_guard lock(state_mutex_);
         auto seed_it = picture_seeds_.find(std::string(sid));
-        if (seed_it == picture_seeds_.end()) return std::nullopt;
+        if (seed_it == picture_seeds_.end())
+            return std::nullopt;
         seed = seed_it->second;
         for (auto it = captchas_.rbegin(); it != captchas_.rend(); ++it) {
             if (it->sid == sid) {
@@ -318,7 +355,8 @@ std::vector<Request> DemoServer::requests(std::string_view served_by) const {
     std::lock_guard lock(state_mutex_);
     std::vector<Request> out;
     for (const SeenRequest& seen : seen_) {
-        if (seen.served_by == served_by) out.push_back(seen.request);
+        if (seen.served_by == served_by)
+            out.push_back(seen.request);
     }
     return out;
 }
@@ -332,10 +370,13 @@ void DemoServer::accept_loop() {
     for (;;) {
         pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
         int ready = ::poll(fds, 2, 1000);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || fds[1].revents != 0) break;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || fds[1].revents != 0)
+            break;
         reap_connections(false);
-        if (!(fds[0].revents & POLLIN)) continue;
+        if (!(fds[0].revents & POLLIN))
+            continue;
 
         int fd = ::accept(listen_fd_, nullptr, nullptr);
         if (fd < 0) {
@@ -377,7 +418,8 @@ void DemoServer::reap_connections(bool all) {
             }
         }
     }
-    for (auto& connection : finished) connection->thread.join();
+    for (auto& connection : finished)
+        connection->thread.join();
 }
 
 void DemoServer::serve(Connection* connection) {
@@ -401,7 +443,8 @@ void DemoServer::serve(Connection* connection) {
                      (request.body.empty() ? "" : " body=" + printable(request.body)) + " -> " +
                      std::to_string(reply.response.status) +
                      (reply.note.empty() ? "" : " " + reply.note));
-            if (!send_all(fd, serialize(reply.response)) || !reply.response.keep_alive) break;
+            if (!send_all(fd, serialize(reply.response)) || !reply.response.keep_alive)
+                break;
             continue;
         }
         if (status == RequestReader::Status::bad) {
@@ -411,11 +454,15 @@ void DemoServer::serve(Connection* connection) {
         }
         pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
         int ready = ::poll(fds, 2, kIdleTimeoutMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || fds[1].revents != 0) break;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || fds[1].revents != 0)
+            break;
         ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
         reader.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
     close_gracefully(fd, wake_pipe_[0]);
@@ -430,20 +477,23 @@ DemoServer::Reply DemoServer::handle(const Request& request, std::string& served
         served_by = kPictureService;
     } else {
         for (const SiteConfig& site : sites_) {
-            if (path.rfind("/" + site.name + "/", 0) == 0) served_by = site.name;
+            if (path.rfind("/" + site.name + "/", 0) == 0)
+                served_by = site.name;
         }
     }
     {
         std::lock_guard lock(state_mutex_);
         seen_.push_back({served_by, request});
-        if (seen_.size() > kMaxHistory) seen_.pop_front();
+        if (seen_.size() > kMaxHistory)
+            seen_.pop_front();
     }
 
     if (served_by == kPictureService) {
         reply = picture(request);
     } else if (!served_by.empty()) {
         for (const SiteConfig& site : sites_) {
-            if (site.name == served_by) reply = handle_site(site, request);
+            if (site.name == served_by)
+                reply = handle_site(site, request);
         }
     } else {
         reply.response = plain_reply(404, "Not Found", "No such page here.");
@@ -469,8 +519,8 @@ DemoServer::Reply DemoServer::handle_site(const SiteConfig& site, const Request&
                 "<html><body>Moved to <a href=\"" + moved_to + "\">here</a>.</body></html>\n";
             reply.note = "redirect to " + moved_to;
         } else {
-            reply.response = page(site, "Сайт переехал",
-                                  "<p>Сайт бонусов переехал на новый адрес.</p>");
+            reply.response =
+                page(site, "Сайт переехал", "<p>Сайт бонусов переехал на новый адрес.</p>");
             reply.note = "moved page";
         }
         return reply;
@@ -493,8 +543,10 @@ DemoServer::Reply DemoServer::handle_site(const SiteConfig& site, const Request&
     }
     const Form form = parse_form(request.body);
     const std::optional<std::string> page_field = form_value(form, "page_" + site.id);
-    if (page_field == "2") return issue_captcha(site, request, form);
-    if (page_field == "3") return claim(site, request, form);
+    if (page_field == "2")
+        return issue_captcha(site, request, form);
+    if (page_field == "3")
+        return claim(site, request, form);
     reply.response = page(site, "Ежедневный бонус",
                           "<p>Бонус раз в день на кошелёк " + site.purse_kind + ".</p>");
     reply.note = "landing page (no page_" + site.id + " field)";
@@ -517,7 +569,8 @@ DemoServer::Reply DemoServer::issue_captcha(const SiteConfig& site, const Reques
         std::uniform_int_distribution<int> digits(3, kMaxCodeDigits);
         std::uniform_int_distribution<int> digit(0, 9);
         const int length = digits(rng_);
-        for (int i = 0; i < length; ++i) issued.code += static_cast<char>('0' + digit(rng_));
+        for (int i = 0; i < length; ++i)
+            issued.code += static_cast<char>('0' + digit(rng_));
 
         // A browser that comes back keeps its session; the old captcha is void.
         auto known = cookie ? sessions_.find(*cookie) : sessions_.end();
@@ -530,7 +583,8 @@ DemoServer::Reply DemoServer::issue_captcha(const SiteConfig& site, const Reques
                     issued.cookie_value += kHexDigits[rng_() % kHexDigits.size()];
                 }
             } while (sessions_.count(issued.cookie_value) != 0);
-            if (sessions_.size() >= kMaxHistory) sessions_.erase(sessions_.begin());
+            if (sessions_.size() >= kMaxHistory)
+                sessions_.erase(sessions_.begin());
         }
         sessions_[issued.cookie_value] = {site.name, issued.sid, issued.code, purse};
 
@@ -545,17 +599,26 @@ DemoServer::Reply DemoServer::issue_captcha(const SiteConfig& site, const Reques
 
     const std::string id = site.id;
     Reply reply;
-    reply.response = page(
-        site, "Ежедневный бонус",
-        "<h1>Ежедневный бонус</h1>\n"
-        "<p>Кошелёк: " + letters_and_digits(purse) + "</p>\n"
-        "<form method=\"post\" action=\"bonus.php\">\n"
-        "<input type=\"hidden\" name=\"page_" + id + "\" value=\"3\">\n"
-        "<input type=\"hidden\" name=\"sid_" + id + "\" value=\"" + issued.sid + "\">\n"
-        "<p><img src=\"" + issued.picture_url + "\"></p>\n"
-        "<p>Код с картинки: <input type=\"text\" name=\"code_" + id + "\" size=\"5\">\n"
-        "<input type=\"submit\" value=\"Получить бонус\"></p>\n"
-        "</form>");
+    reply.response = page(site, "Ежедневный бонус",
+                          "<h1>Ежедневный бонус</h1>\n"
+                          "<p>Кошелёк: " +
+                              letters_and_digits(purse) +
+                              "</p>\n"
+                              "<form method=\"post\" action=\"bonus.php\">\n"
+                              "<input type=\"hidden\" name=\"page_" +
+                              id +
+                              "\" value=\"3\">\n"
+                              "<input type=\"hidden\" name=\"sid_" +
+                              id + "\" value=\"" + issued.sid +
+                              "\">\n"
+                              "<p><img src=\"" +
+                              issued.picture_url +
+                              "\"></p>\n"
+                              "<p>Код с картинки: <input type=\"text\" name=\"code_" +
+                              id +
+                              "\" size=\"5\">\n"
+                              "<input type=\"submit\" value=\"Получить бонус\"></p>\n"
+                              "</form>");
     // No Path attribute: the program has to give such a cookie the path "/".
     reply.response.headers.push_back({"Set-Cookie", name + "=" + issued.cookie_value});
     reply.note = "captcha for purse " + printable(purse) + ", code " + issued.code;
@@ -591,7 +654,8 @@ DemoServer::Reply DemoServer::claim(const SiteConfig& site, const Request& reque
                 if (paid != paid_.end() && paid->second == today()) {
                     outcome = Outcome::already;
                 } else {
-                    if (paid == paid_.end() && paid_.size() >= kMaxHistory) paid_.clear();
+                    if (paid == paid_.end() && paid_.size() >= kMaxHistory)
+                        paid_.clear();
                     paid_[key] = today();
                     outcome = Outcome::paid;
                 }
@@ -603,35 +667,35 @@ DemoServer::Reply DemoServer::claim(const SiteConfig& site, const Request& reque
     const std::string purse = letters_and_digits(session.purse);
     switch (outcome) {
         case Outcome::no_session:
-            reply.response = page(site, "Ошибка",
-                                  "<p>Сессия не найдена. Откройте страницу заново.</p>");
+            reply.response =
+                page(site, "Ошибка", "<p>Сессия не найдена. Откройте страницу заново.</p>");
             reply.note = "no session cookie";
             break;
         case Outcome::wrong_sid:
-            reply.response = page(site, "Ошибка",
-                                  "<p>Неверный номер сессии. Откройте страницу заново.</p>");
+            reply.response =
+                page(site, "Ошибка", "<p>Неверный номер сессии. Откройте страницу заново.</p>");
             reply.note = "wrong sid";
             break;
         case Outcome::wrong_code:
-            reply.response = page(site, "Ошибка",
-                                  "<p>Неверный код с картинки. Попробуйте ещё раз.</p>");
-            reply.note = "wrong code \"" + printable(code) + "\" (the picture shows " +
-                         session.code + ")";
+            reply.response =
+                page(site, "Ошибка", "<p>Неверный код с картинки. Попробуйте ещё раз.</p>");
+            reply.note =
+                "wrong code \"" + printable(code) + "\" (the picture shows " + session.code + ")";
             break;
         case Outcome::run_out:
-            reply.response = page(site, "Бонус",
-                                  "<p>На сегодня Бонусы закончились. Приходите завтра!</p>");
+            reply.response =
+                page(site, "Бонус", "<p>На сегодня Бонусы закончились. Приходите завтра!</p>");
             reply.note = "out of bonuses";
             break;
         case Outcome::already:
-            reply.response = page(site, "Бонус",
-                                  "<p>Вы уже получали сегодня бонус. Приходите завтра!</p>");
+            reply.response =
+                page(site, "Бонус", "<p>Вы уже получали сегодня бонус. Приходите завтра!</p>");
             reply.note = "already paid today to " + printable(session.purse);
             break;
         case Outcome::paid:
-            reply.response = page(site, "Бонус",
-                                  "<p>Бонус выплачен: 0.05 " + site.purse_kind +
-                                      " на кошелёк " + purse + ".</p>");
+            reply.response = page(
+                site, "Бонус",
+                "<p>Бонус выплачен: 0.05 " + site.purse_kind + " на кошелёк " + purse + ".</p>");
             reply.note = "paid to " + printable(session.purse);
             break;
     }
@@ -687,7 +751,8 @@ Response DemoServer::page(const SiteConfig& site, std::string_view title,
 }
 
 void DemoServer::log_line(const std::string& line) {
-    if (log_ == nullptr) return;
+    if (log_ == nullptr)
+        return;
     std::lock_guard lock(log_mutex_);
     *log_ << clock_text() << " demo-site: " << line << std::endl;
 }
@@ -696,7 +761,8 @@ std::string DemoServer::random_text(std::size_t length, std::string_view alphabe
     std::lock_guard lock(state_mutex_);
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::string text;
-    for (std::size_t i = 0; i < length; ++i) text += alphabet[pick(rng_)];
+    for (std::size_t i = 0; i < length; ++i)
+        text += alphabet[pick(rng_)];
     return text;
 }
 

@@ -52,13 +52,13 @@ inline constexpr const char* kPictureService = "get.php";
 
 // One captcha handed out by a captcha POST.
 struct IssuedCaptcha {
-    std::string site;          // site name
-    std::string sid;           // 62 letters and digits
-    std::string code;          // the digits the picture shows
-    std::string purse;         // the purse the captcha POST named
-    std::string cookie_name;   // the site's session cookie
+    std::string site;         // site name
+    std::string sid;          // 62 letters and digits
+    std::string code;         // the digits the picture shows
+    std::string purse;        // the purse the captcha POST named
+    std::string cookie_name;  // the site's session cookie
     std::string cookie_value;
-    std::string picture_url;   // the address in the captcha page
+    std::string picture_url;  // the address in the captcha page
 };
 
 // A request as it arrived, with the label of whoever served it: a site
@@ -69,7 +69,7 @@ struct SeenRequest {
 };
 
 class DemoServer {
-public:
+  public:
     // log, if given, gets one line for each request (written from the
     // server's threads, under a lock). Throws std::invalid_argument for
     // site names that are not plain path segments or that repeat.
@@ -98,8 +98,8 @@ public:
     std::string captcha_marker() const;  // captcha_base() + "/get.php?id=img"
 
     const std::vector<SiteConfig>& sites() const { return sites_; }
-    std::string site_url(std::string_view name) const;  // http://127.0.0.1:<port>/<name>/bonus.php
-    std::string site_line(std::string_view name) const; // url;id;kind
+    std::string site_url(std::string_view name) const;   // http://127.0.0.1:<port>/<name>/bonus.php
+    std::string site_line(std::string_view name) const;  // url;id;kind
     std::string cookie_name(std::string_view name) const;
     // A site line whose address nobody answers (dead_port()).
     std::string dead_site_line() const;
@@ -123,7 +123,7 @@ public:
     // Every request so far (the most recent 10000), in order.
     std::vector<SeenRequest> all_requests() const;
 
-private:
+  private:
     struct Session {
         std::string site;
         std::string sid;
@@ -167,7 +167,7 @@ private:
 
     mutable std::mutex state_mutex_;
     std::mt19937_64 rng_;
-    std::map<std::string, Session> sessions_;         // by cookie value
+    std::map<std::string, Session> sessions_;                  // by cookie value
     std::map<std::pair<std::string, std::string>, int> paid_;  // (site, purse) -> day paid
     std::deque<IssuedCaptcha> captchas_;
     std::map<std::string, std::uint64_t> picture_seeds_;  // by sid

@@ -35,7 +35,8 @@ struct HttpReply {
 
     std::string header(std::string_view name) const {
         for (const Header& h : headers) {
-            if (strcasecmp(h.name.c_str(), std::string(name).c_str()) == 0) return h.value;
+            if (strcasecmp(h.name.c_str(), std::string(name).c_str()) == 0)
+                return h.value;
         }
         return {};
     }
@@ -66,10 +67,11 @@ int connect_to(std::uint16_t port) {
 }
 
 class Client {
-public:
+  public:
     explicit Client(std::uint16_t port) : fd_(connect_to(port)) {}
     ~Client() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     bool connected() const { return fd_ >= 0; }
 
@@ -87,39 +89,47 @@ public:
         HttpReply reply;
         std::size_t end;
         while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-            if (!fill()) return reply;
+            if (!fill())
+                return reply;
         }
         std::istringstream head(buffer_.substr(0, end));
         buffer_.erase(0, end + 4);
         std::string line;
         std::getline(head, line);
-        if (line.rfind("HTTP/1.1 ", 0) == 0) reply.status = std::stoi(line.substr(9, 3));
+        if (line.rfind("HTTP/1.1 ", 0) == 0)
+            reply.status = std::stoi(line.substr(9, 3));
         while (std::getline(head, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
             std::size_t colon = line.find(": ");
-            if (colon == std::string::npos) continue;
+            if (colon == std::string::npos)
+                continue;
             reply.headers.push_back({line.substr(0, colon), line.substr(colon + 2)});
         }
         if (reply.header("Transfer-Encoding") == "chunked") {
             for (;;) {
                 std::size_t eol;
                 while ((eol = buffer_.find("\r\n")) == std::string::npos) {
-                    if (!fill()) return reply;
+                    if (!fill())
+                        return reply;
                 }
                 const std::size_t size = std::stoul(buffer_.substr(0, eol), nullptr, 16);
                 while (buffer_.size() < eol + 2 + size + 2) {
-                    if (!fill()) return reply;
+                    if (!fill())
+                        return reply;
                 }
                 EXPECT_EQ(buffer_.substr(eol + 2 + size, 2), "\r\n");
                 reply.body += buffer_.substr(eol + 2, size);
                 buffer_.erase(0, eol + 2 + size + 2);
-                if (size == 0) break;
+                if (size == 0)
+                    break;
                 ++reply.chunks;
             }
         } else if (reply.count("Content-Length") == 1) {
             const std::size_t length = std::stoul(reply.header("Content-Length"));
             while (buffer_.size() < length) {
-                if (!fill()) return reply;
+                if (!fill())
+                    return reply;
             }
             reply.body = buffer_.substr(0, length);
             buffer_.erase(0, length);
@@ -134,16 +144,18 @@ public:
 
     // True when the server hangs up with no further bytes.
     bool closed_by_peer() {
-        if (!buffer_.empty()) return false;
+        if (!buffer_.empty())
+            return false;
         char byte;
         return ::recv(fd_, &byte, 1, 0) == 0;
     }
 
-private:
+  private:
     bool fill() {
         char chunk[4096];
         ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (got <= 0) return false;
+        if (got <= 0)
+            return false;
         buffer_.append(chunk, static_cast<std::size_t>(got));
         return true;
     }
@@ -186,8 +198,8 @@ bool decode_jpeg(const std::string& bytes, RgbImage* image) {
     image->height = static_cast<int>(cinfo.output_height);
     image->pixels.resize(static_cast<std::size_t>(image->width) * image->height * 3);
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = &image->pixels[static_cast<std::size_t>(cinfo.output_scanline) *
-                                      image->width * 3];
+        JSAMPROW row =
+            &image->pixels[static_cast<std::size_t>(cinfo.output_scanline) * image->width * 3];
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
@@ -196,7 +208,8 @@ bool decode_jpeg(const std::string& bytes, RgbImage* image) {
 }
 
 bool dark(const RgbImage& image, int x, int y) {
-    if (x < 0 || y < 0 || x >= image.width || y >= image.height) return false;
+    if (x < 0 || y < 0 || x >= image.width || y >= image.height)
+        return false;
     const unsigned char* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 3];
     return (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000 < 110;
 }
@@ -219,7 +232,8 @@ std::string read_code(const RgbImage& image, int digits) {
                                              top + row * kGlyphScale + kGlyphScale / 2);
                     }
                 }
-                if (agree == kGlyphRows * kGlyphColumns) matches.insert(d);
+                if (agree == kGlyphRows * kGlyphColumns)
+                    matches.insert(d);
             }
         }
         code += matches.size() == 1 ? *matches.begin() : '?';
@@ -243,8 +257,10 @@ const char* const kSearchTexts[] = {"Бонус выплачен", "Вы уже 
 // True when a page holds none of the program's search texts, in either encoding.
 bool matches_no_phrase(const std::string& page) {
     for (const char* text : kSearchTexts) {
-        if (page.find(text) != std::string::npos) return false;
-        if (page.find(cp1251::from_utf8(text)) != std::string::npos) return false;
+        if (page.find(text) != std::string::npos)
+            return false;
+        if (page.find(cp1251::from_utf8(text)) != std::string::npos)
+            return false;
     }
     return true;
 }
@@ -260,9 +276,11 @@ struct Cut {
 Cut cut_captcha(const std::string& page, const std::string& marker) {
     Cut cut;
     std::size_t at = page.find(marker);
-    if (at == std::string::npos) return cut;
+    if (at == std::string::npos)
+        return cut;
     std::size_t end = page.find("\"><", at);
-    if (end == std::string::npos) return cut;
+    if (end == std::string::npos)
+        return cut;
     cut.picture_url = page.substr(at, end - at);
     if (cut.picture_url.size() > marker.size() + 5) {
         cut.sid = cut.picture_url.substr(marker.size() + 5, kSidLength);
@@ -272,7 +290,8 @@ Cut cut_captcha(const std::string& page, const std::string& marker) {
 
 bool all_alphanumeric(const std::string& text) {
     for (char c : text) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
     }
     return true;
 }
@@ -280,12 +299,13 @@ bool all_alphanumeric(const std::string& text) {
 // --- the fixture -----------------------------------------------------------
 
 class DemoServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { server_.start(0); }
 
     const SiteConfig& site(std::string_view name) const {
         for (const SiteConfig& s : server_.sites()) {
-            if (s.name == name) return s;
+            if (s.name == name)
+                return s;
         }
         throw std::logic_error("no such demo site");
     }
@@ -301,14 +321,16 @@ protected:
         request += "Referer: http://127.0.0.1:" + std::to_string(server_.port()) +
                    std::string(target) + "\r\n";
         request += std::string("User-Agent: ") + kUserAgent + "\r\n";
-        if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
+        if (!cookie.empty())
+            request += "Cookie: " + cookie + "\r\n";
         return request + "\r\n" + body;
     }
 
     std::string get_bytes(std::string_view target, std::string_view version = "HTTP/1.1",
                           bool keep_alive = true) const {
         std::string request = "GET " + std::string(target) + " " + std::string(version) + "\r\n";
-        if (keep_alive) request += "Connection: keep-alive\r\n";
+        if (keep_alive)
+            request += "Connection: keep-alive\r\n";
         request += "Content-Type: application/x-www-form-urlencoded\r\n";
         request += "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n";
         request += "Accept: text/html, */*\r\n";
@@ -347,10 +369,10 @@ protected:
     HttpReply claim(std::string_view site_name, const std::string& sid, const std::string& code,
                     const std::string& cookie) {
         const SiteConfig& s = site(site_name);
-        return post(site_name,
-                    "page_" + s.id + "=3&sid_" + s.id + "=" + sid + "&code_" + s.id + "=" + code +
-                        "&",
-                    cookie);
+        return post(
+            site_name,
+            "page_" + s.id + "=3&sid_" + s.id + "=" + sid + "&code_" + s.id + "=" + code + "&",
+            cookie);
     }
 
     std::string code_of(const Captcha& captcha) const {
@@ -385,8 +407,7 @@ TEST_F(DemoServerTest, CaptchaPageCarriesThePictureAddressAndASessionCookieWitho
 
         // The address: marker, five characters, 62 letters and digits, then "><.
         const std::string marker = server_.captcha_marker();
-        EXPECT_EQ(marker, "http://127.0.0.1:" + std::to_string(server_.port()) +
-                              "/get.php?id=img");
+        EXPECT_EQ(marker, "http://127.0.0.1:" + std::to_string(server_.port()) + "/get.php?id=img");
         ASSERT_EQ(captcha.cut.picture_url.size(), marker.size() + 5 + kSidLength);
         EXPECT_EQ(captcha.cut.sid.size(), kSidLength);
         EXPECT_TRUE(all_alphanumeric(captcha.cut.sid)) << captcha.cut.sid;
@@ -434,7 +455,8 @@ TEST_F(DemoServerTest, EveryCaptchaPostGivesAFreshSidAndAReturningBrowserKeepsIt
               first.cookie.substr(0, first.cookie.find('=')));
 
     // The returning browser's old captcha is void; its new one counts.
-    EXPECT_TRUE(matches_no_phrase(claim("site1", first.cut.sid, code_of(first), first.cookie).body));
+    EXPECT_TRUE(
+        matches_no_phrase(claim("site1", first.cut.sid, code_of(first), first.cookie).body));
     EXPECT_NE(claim("site1", again.cut.sid, code_of(again), first.cookie)
                   .body.find(cp1251::from_utf8(kPaid)),
               std::string::npos);
@@ -536,8 +558,7 @@ TEST_F(DemoServerTest, RightCodePaysOnceADayInTheSitesOwnEncoding) {
         EXPECT_EQ(paid.status, 200);
         EXPECT_NE(paid.body.find(in_charset(s, kPaid)), std::string::npos);
         EXPECT_EQ(paid.body.find(in_charset(s, kAlready)), std::string::npos);
-        EXPECT_EQ(paid.body.find("charset=UTF-8") != std::string::npos,
-                  s.charset == Charset::utf8);
+        EXPECT_EQ(paid.body.find("charset=UTF-8") != std::string::npos, s.charset == Charset::utf8);
         if (s.chunked) {
             EXPECT_EQ(paid.header("Transfer-Encoding"), "chunked");
         }
@@ -599,9 +620,9 @@ TEST_F(DemoServerTest, ClaimWithoutTheRightCookieSidOrCodeMatchesNoPhrase) {
         EXPECT_TRUE(matches_no_phrase(reply.body)) << cp1251::to_utf8(reply.body);
     }
     // None of the refusals used up the captcha.
-    EXPECT_NE(claim("site1", captcha.cut.sid, code, captcha.cookie)
-                  .body.find(cp1251::from_utf8(kPaid)),
-              std::string::npos);
+    EXPECT_NE(
+        claim("site1", captcha.cut.sid, code, captcha.cookie).body.find(cp1251::from_utf8(kPaid)),
+        std::string::npos);
 }
 
 // --- the other kinds of site ----------------------------------------------
@@ -611,8 +632,7 @@ TEST_F(DemoServerTest, MovedSiteAnswersEveryPostWithARedirect) {
     ASSERT_TRUE(s.redirect);
     const Captcha captcha = ask_captcha("site5");
     EXPECT_EQ(captcha.reply.status, 302);
-    EXPECT_EQ(captcha.reply.header("Location"),
-              server_.captcha_base() + "/site5/new/bonus.php");
+    EXPECT_EQ(captcha.reply.header("Location"), server_.captcha_base() + "/site5/new/bonus.php");
     EXPECT_EQ(captcha.reply.header("Connection"), "close");
     EXPECT_TRUE(captcha.reply.peer_closed);
     EXPECT_TRUE(captcha.cut.picture_url.empty());
@@ -646,14 +666,16 @@ TEST_F(DemoServerTest, SitesTxtListsEverySiteThenTheFirstAgainThenTheDeadAddress
     expected.push_back(expected.front());
     expected.push_back(server_.dead_site_line());
     std::string text;
-    for (const std::string& line : expected) text += line + "\r\n";
+    for (const std::string& line : expected)
+        text += line + "\r\n";
     EXPECT_EQ(server_.sites_txt(), text);
     EXPECT_EQ(server_.site_url("site3"),
               "http://127.0.0.1:" + std::to_string(server_.port()) + "/site3/bonus.php");
 
-    EXPECT_EQ(server_.wm_ini(), "[Options]\r\nWMR=R123456789012\r\nWMB=B123456789012\r\n"
-                                "WMY=Y123456789012\r\nCaptchaBase=" +
-                                    server_.captcha_base() + "\r\n");
+    EXPECT_EQ(server_.wm_ini(),
+              "[Options]\r\nWMR=R123456789012\r\nWMB=B123456789012\r\n"
+              "WMY=Y123456789012\r\nCaptchaBase=" +
+                  server_.captcha_base() + "\r\n");
 }
 
 // --- what the server keeps and how it copes --------------------------------
@@ -672,10 +694,11 @@ TEST_F(DemoServerTest, EachSiteRecordsTheRequestsItSawAsTheyArrived) {
     EXPECT_EQ(seen[0].version, "HTTP/1.0");
     EXPECT_EQ(seen[0].body, body);
     std::vector<std::string> names;
-    for (const Header& h : seen[0].headers) names.push_back(h.name);
-    const std::vector<std::string> expected_names = {"Connection", "Content-Type",
-                                                     "Content-Length", "Host", "Accept",
-                                                     "Referer", "User-Agent", "Cookie"};
+    for (const Header& h : seen[0].headers)
+        names.push_back(h.name);
+    const std::vector<std::string> expected_names = {"Connection", "Content-Type", "Content-Length",
+                                                     "Host",       "Accept",       "Referer",
+                                                     "User-Agent", "Cookie"};
     EXPECT_EQ(names, expected_names);
     EXPECT_EQ(seen[0].header("Cookie"), "a=1; sess_site1=zz");
     EXPECT_EQ(seen[0].header("User-Agent"), kUserAgent);
@@ -721,7 +744,8 @@ TEST_F(DemoServerTest, BadRequestsAreRefusedAndTheServerGoesOn) {
 TEST_F(DemoServerTest, RequestSentByteByByteIsServed) {
     const std::string bytes = post_bytes("/site3/bonus.php", "page_5=2&purse_5=Y1&", "");
     Client client(server_.port());
-    for (char c : bytes) client.send(std::string_view(&c, 1));
+    for (char c : bytes)
+        client.send(std::string_view(&c, 1));
     const HttpReply reply = client.read_reply();
     EXPECT_EQ(reply.status, 200);
     EXPECT_FALSE(cut_captcha(reply.body, server_.captcha_marker()).sid.empty());

@@ -11,21 +11,27 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     return text;
 }
 
 int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 bool is_token_char(char c) {
     const auto u = static_cast<unsigned char>(c);
-    if (u <= 32 || u >= 127) return false;
+    if (u <= 32 || u >= 127)
+        return false;
     return std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
 }
 
@@ -33,12 +39,15 @@ bool is_token_char(char c) {
 // it is not a plain decimal number.
 long long parse_length(std::string_view text) {
     text = trim(text);
-    if (text.empty()) return -1;
+    if (text.empty())
+        return -1;
     long long value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return -1;
+        if (c < '0' || c > '9')
+            return -1;
         value = value * 10 + (c - '0');
-        if (value > static_cast<long long>(kMaxBodyBytes) + 1) value = kMaxBodyBytes + 1;
+        if (value > static_cast<long long>(kMaxBodyBytes) + 1)
+            value = kMaxBodyBytes + 1;
     }
     return value;
 }
@@ -50,16 +59,20 @@ bool parse_head(std::string_view head, Request& request) {
     while (!head.empty()) {
         std::size_t end = head.find('\n');
         std::string_view line = head.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         lines.push_back(line);
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos)
+            break;
         head.remove_prefix(end + 1);
     }
-    if (lines.empty()) return false;
+    if (lines.empty())
+        return false;
 
     std::string_view start = lines[0];
     std::size_t sp1 = start.find(' ');
-    if (sp1 == std::string_view::npos) return false;
+    if (sp1 == std::string_view::npos)
+        return false;
     std::size_t sp2 = start.find(' ', sp1 + 1);
     if (sp2 == std::string_view::npos || start.find(' ', sp2 + 1) != std::string_view::npos) {
         return false;
@@ -67,27 +80,34 @@ bool parse_head(std::string_view head, Request& request) {
     request.method = std::string(start.substr(0, sp1));
     request.target = std::string(start.substr(sp1 + 1, sp2 - sp1 - 1));
     request.version = std::string(start.substr(sp2 + 1));
-    if (request.method.empty() || request.target.empty()) return false;
+    if (request.method.empty() || request.target.empty())
+        return false;
     for (char c : request.method) {
-        if (!is_token_char(c)) return false;
+        if (!is_token_char(c))
+            return false;
     }
-    if (request.version != "HTTP/1.0" && request.version != "HTTP/1.1") return false;
+    if (request.version != "HTTP/1.0" && request.version != "HTTP/1.1")
+        return false;
 
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::string_view line = lines[i];
-        if (line.empty()) continue;
+        if (line.empty())
+            continue;
         if (line.front() == ' ' || line.front() == '\t') {
             // An old-style continuation line belongs to the header before it.
-            if (request.headers.empty()) return false;
+            if (request.headers.empty())
+                return false;
             request.headers.back().value += ' ';
             request.headers.back().value += trim(line);
             continue;
         }
         std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) return false;
+        if (colon == std::string_view::npos || colon == 0)
+            return false;
         std::string_view name = line.substr(0, colon);
         for (char c : name) {
-            if (!is_token_char(c)) return false;
+            if (!is_token_char(c))
+                return false;
         }
         request.headers.push_back({std::string(name), std::string(trim(line.substr(colon + 1)))});
     }
@@ -98,19 +118,23 @@ bool parse_head(std::string_view head, Request& request) {
 
 std::string Request::header(std::string_view name) const {
     for (const Header& h : headers) {
-        if (iequals(h.name, name)) return h.value;
+        if (iequals(h.name, name))
+            return h.value;
     }
     return {};
 }
 
 bool Request::has_header(std::string_view name) const {
     for (const Header& h : headers) {
-        if (iequals(h.name, name)) return true;
+        if (iequals(h.name, name))
+            return true;
     }
     return false;
 }
 
-std::string Request::path() const { return target.substr(0, target.find('?')); }
+std::string Request::path() const {
+    return target.substr(0, target.find('?'));
+}
 
 std::string Request::query() const {
     std::size_t q = target.find('?');
@@ -119,14 +143,16 @@ std::string Request::query() const {
 
 bool Request::wants_keep_alive() const {
     const std::string connection(trim(header("Connection")));
-    if (version == "HTTP/1.1") return !iequals(connection, "close");
+    if (version == "HTTP/1.1")
+        return !iequals(connection, "close");
     return iequals(connection, "keep-alive");
 }
 
 RequestReader::Status RequestReader::next(Request& request, RequestError& error) {
     // Blank lines between requests are tolerated (RFC 9112, section 2.2).
     std::size_t skip = 0;
-    while (skip < buffer_.size() && (buffer_[skip] == '\r' || buffer_[skip] == '\n')) ++skip;
+    while (skip < buffer_.size() && (buffer_[skip] == '\r' || buffer_[skip] == '\n'))
+        ++skip;
     buffer_.erase(0, skip);
 
     // The head ends at the first empty line, whether lines end in CR LF or LF.
@@ -144,7 +170,8 @@ RequestReader::Status RequestReader::next(Request& request, RequestError& error)
             body_start = pos + 3;
             break;
         }
-        if (pos > kMaxHeadBytes) break;
+        if (pos > kMaxHeadBytes)
+            break;
     }
     if (head_end == std::string::npos || head_end > kMaxHeadBytes) {
         if (buffer_.size() > kMaxHeadBytes) {
@@ -165,7 +192,8 @@ RequestReader::Status RequestReader::next(Request& request, RequestError& error)
     }
     long long length = 0;
     for (const Header& h : parsed.headers) {
-        if (!iequals(h.name, "Content-Length")) continue;
+        if (!iequals(h.name, "Content-Length"))
+            continue;
         long long value = parse_length(h.value);
         if (value < 0 || (length != 0 && value != length)) {
             error = {400, "Bad Request"};
@@ -178,7 +206,8 @@ RequestReader::Status RequestReader::next(Request& request, RequestError& error)
         return Status::bad;
     }
     const auto body_length = static_cast<std::size_t>(length);
-    if (buffer_.size() - body_start < body_length) return Status::need_more;
+    if (buffer_.size() - body_start < body_length)
+        return Status::need_more;
 
     parsed.body = buffer_.substr(body_start, body_length);
     buffer_.erase(0, body_start + body_length);
@@ -210,7 +239,8 @@ Form parse_form(std::string_view body) {
         std::size_t amp = body.find('&');
         std::string_view piece = body.substr(0, amp);
         body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
-        if (piece.empty()) continue;
+        if (piece.empty())
+            continue;
         std::size_t eq = piece.find('=');
         if (eq == std::string_view::npos) {
             form.emplace_back(url_decode(piece), std::string());
@@ -223,7 +253,8 @@ Form parse_form(std::string_view body) {
 
 std::optional<std::string> form_value(const Form& form, std::string_view name) {
     for (const auto& [field, value] : form) {
-        if (field == name) return value;
+        if (field == name)
+            return value;
     }
     return std::nullopt;
 }
@@ -243,8 +274,10 @@ std::optional<std::string> cookie_value(std::string_view cookie_line, std::strin
 }
 
 std::string serialize(const Response& response) {
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
-    for (const Header& h : response.headers) out += h.name + ": " + h.value + "\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
+    for (const Header& h : response.headers)
+        out += h.name + ": " + h.value + "\r\n";
     if (response.chunked) {
         out += "Transfer-Encoding: chunked\r\n";
     } else {
@@ -252,7 +285,8 @@ std::string serialize(const Response& response) {
     }
     out += response.keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     out += "\r\n";
-    if (!response.chunked) return out + response.body;
+    if (!response.chunked)
+        return out + response.body;
 
     for (std::size_t pos = 0; pos < response.body.size(); pos += kChunkBytes) {
         std::string_view piece = std::string_view(response.body).substr(pos, kChunkBytes);

@@ -25,8 +25,8 @@ struct Header {
 
 struct Request {
     std::string method;
-    std::string target;   // as sent, query included
-    std::string version;  // "HTTP/1.0", "HTTP/1.1"
+    std::string target;           // as sent, query included
+    std::string version;          // "HTTP/1.0", "HTTP/1.1"
     std::vector<Header> headers;  // in arrival order, names as sent
     std::string body;             // raw bytes
 
@@ -49,14 +49,14 @@ struct RequestError {
 // Collects the bytes of one connection and takes complete requests off them,
 // one at a time; bytes of a following request stay for the next call.
 class RequestReader {
-public:
+  public:
     enum class Status { need_more, complete, bad };
 
     void feed(std::string_view bytes) { buffer_.append(bytes); }
     Status next(Request& request, RequestError& error);
     bool has_pending_bytes() const { return !buffer_.empty(); }
 
-private:
+  private:
     std::string buffer_;
 };
 

@@ -115,16 +115,17 @@ TEST(Request, KeepAliveFollowsTheVersionAndTheConnectionHeader) {
         const char* connection;  // nullptr: no header
         bool keep;
     } cases[] = {
-        {"HTTP/1.1", nullptr, true},       {"HTTP/1.1", "close", false},
-        {"HTTP/1.1", " Close ", false},    {"HTTP/1.1", "keep-alive", true},
-        {"HTTP/1.0", nullptr, false},      {"HTTP/1.0", "keep-alive", true},
-        {"HTTP/1.0", "Keep-Alive", true},  {"HTTP/1.0", "close", false},
+        {"HTTP/1.1", nullptr, true},      {"HTTP/1.1", "close", false},
+        {"HTTP/1.1", " Close ", false},   {"HTTP/1.1", "keep-alive", true},
+        {"HTTP/1.0", nullptr, false},     {"HTTP/1.0", "keep-alive", true},
+        {"HTTP/1.0", "Keep-Alive", true}, {"HTTP/1.0", "close", false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(std::string(row.version) + " " + (row.connection ? row.connection : "-"));
         Request request;
         request.version = row.version;
-        if (row.connection) request.headers.push_back({"Connection", row.connection});
+        if (row.connection)
+            request.headers.push_back({"Connection", row.connection});
         EXPECT_EQ(request.wants_keep_alive(), row.keep);
     }
 }
@@ -199,13 +200,17 @@ TEST(Serialize, ChunkedBodiesAreCutIntoHexSizedChunks) {
     Response response;
     response.chunked = true;
     response.body = std::string(kChunkBytes, 'a') + "bc";
-    EXPECT_EQ(serialize(response), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
-                                   "Connection: close\r\n\r\n"
-                                   "80\r\n" + std::string(kChunkBytes, 'a') + "\r\n"
-                                   "2\r\nbc\r\n0\r\n\r\n");
-    response.body.clear();
     EXPECT_EQ(serialize(response),
-              "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n0\r\n\r\n");
+              "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+              "Connection: close\r\n\r\n"
+              "80\r\n" +
+                  std::string(kChunkBytes, 'a') +
+                  "\r\n"
+                  "2\r\nbc\r\n0\r\n\r\n");
+    response.body.clear();
+    EXPECT_EQ(
+        serialize(response),
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n0\r\n\r\n");
 }
 
 }  // namespace

@@ -77,8 +77,10 @@ int main(int argc, char** argv) {
         std::cerr << "gleaner-demo-site: " << e.what() << "\n";
         return 1;
     }
-    if (!sites_file.empty() && !write_text(sites_file, server.sites_txt())) return 1;
-    if (!ini_file.empty() && !write_text(ini_file, server.wm_ini())) return 1;
+    if (!sites_file.empty() && !write_text(sites_file, server.sites_txt()))
+        return 1;
+    if (!ini_file.empty() && !write_text(ini_file, server.wm_ini()))
+        return 1;
 
     std::cout << server.port() << std::endl;
     for (const auto& site : server.sites()) {
