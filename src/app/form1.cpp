@@ -1,8 +1,8 @@
 #include "app/form1.h"
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 #include "app/form_layout.h"
 #include "files/purse_settings.h"
@@ -24,6 +24,17 @@ const std::string& claim_caption() {
     static const std::string caption = cp1251::from_utf8("Получить");
     return caption;
 }
+
+// The site list as the hidden list's items, kept as it was read.
+class SiteListItems : public toolkit::ListItems {
+  public:
+    explicit SiteListItems(SiteLines lines) : lines_(std::move(lines)) {}
+    std::size_t size() const override { return lines_.size(); }
+    std::string_view item(std::size_t index) const override { return lines_.line(index); }
+
+  private:
+    SiteLines lines_;
+};
 
 // Raises a flag for as long as it lives, also when a step throws.
 class RaisedFlag {
@@ -91,12 +102,8 @@ void TForm1::Button1Click() {
 void TForm1::FormCreate() {
     state_.SiteIndex = 0;
 
-    const std::vector<std::string> sites = read_site_list("sites.txt");
     toolkit::ListBox& list = form().list_box("ListBox1");
-    list.clear();
-    for (const std::string& site : sites) {
-        list.add(site);
-    }
+    list.assign(std::make_unique<SiteListItems>(read_site_lines("sites.txt")));
 
     set_counter(cp1251::from_utf8("Сайт ") + std::to_string(state_.SiteIndex + 1) +
                 cp1251::from_utf8(" из ") + std::to_string(list.count()));

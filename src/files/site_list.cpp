@@ -1,9 +1,17 @@
 #include "files/site_list.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <utility>
 
 #include "files/system_error.h"
 #include "text/failure.h"
@@ -16,37 +24,164 @@ bool ends_line(char ch) {
     return ch == '\r' || ch == '\n' || ch == '\0';
 }
 
+// The bytes of word that are zero, as their high bits. Borrows can set the
+// bits above a zero byte too, but never one below the first, which is all
+// the line scan needs.
+std::uint64_t zero_bytes(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    return (word - ones) & ~word & highs;
+}
+
+// The high bit of each byte of word that is CR, LF or NUL; the lowest set
+// bit marks the first of them.
+std::uint64_t line_end_bytes(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    return zero_bytes(word) | zero_bytes(word ^ (ones * '\r')) | zero_bytes(word ^ (ones * '\n'));
+}
+
+// Where the line that starts at from ends: the first CR, LF or NUL at or
+// after it, or the end of the text. A list of 100,000 lines is read at
+// start-up, so the text is scanned eight bytes at a time.
+std::size_t line_end(std::string_view text, std::size_t from) {
+    const char* const data = text.data();
+    std::size_t at = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; at + 8 <= text.size(); at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, data + at, sizeof word);
+            if (const std::uint64_t ends = line_end_bytes(word)) {
+                return at + static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+            }
+        }
+    }
+    while (at < text.size() && !ends_line(data[at])) {
+        ++at;
+    }
+    return at;
+}
+
+// The line that starts at `at`: where it ends, and where the next one starts.
+struct LineAt {
+    std::size_t end;
+    std::size_t next;
+};
+
+LineAt line_at(std::string_view text, std::size_t at) {
+    const std::size_t end = line_end(text, at);
+    std::size_t next = end;
+    if (next < text.size() && text[next] == '\r') {
+        ++next;
+    }
+    if (next < text.size() && text[next] == '\n') {
+        ++next;
+    }
+    return {end, next};
+}
+
+// Calls take(start, length) for each line of the text, in order.
+template <typename Take>
+void for_each_line(std::string_view text, Take take) {
+    std::size_t at = 0;
+    while (at < text.size() && text[at] != '\0') {
+        const LineAt line = line_at(text, at);
+        take(at, line.end - at);
+        at = line.next;
+    }
+}
+
+std::size_t count_lines(std::string_view text) {
+    std::size_t count = 0;
+    for_each_line(text, [&count](std::size_t, std::size_t) { ++count; });
+    return count;
+}
+
 [[noreturn]] void fail_to_open(const std::string& file_name, int error_number) {
     throw Failure(format_message("Cannot open file \"%s\". %s",
                                  {full_file_name(file_name), system_error_text(error_number)}));
 }
 
-std::string read_whole_file(const std::string& file_name) {
-    const int fd = open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        fail_to_open(file_name, errno);
+// The file closes whatever way the reading ends.
+class OpenFile {
+  public:
+    explicit OpenFile(const std::string& file_name)
+        : fd_(open(file_name.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0) {
+            fail_to_open(file_name, errno);
+        }
     }
-    std::string text;
-    char buffer[65536];
+    ~OpenFile() { close(fd_); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// A file's bytes, in a buffer that nothing fills before the read does:
+// at start-up every page of a fresh buffer costs a page fault, and filling
+// it first would touch all of it once more.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+
+    std::string_view text() const { return {data.get(), size}; }
+};
+
+// Site lists are kept with 32-bit line starts.
+constexpr std::size_t kMaxListSize = std::numeric_limits<std::uint32_t>::max();
+
+// The size of one read: small enough that the piece read is still in the
+// processor's cache when its lines are looked for.
+constexpr std::size_t kReadPiece = 256 * 1024;
+
+// The whole file, into a buffer of the size the file has now; a file that
+// grows meanwhile, or one whose size the system does not tell, is read on
+// until its end. After each read, take_piece(text so far). Lists of
+// kMaxListSize bytes or more fail when limited.
+template <typename TakePiece>
+FileBytes read_whole_file(const std::string& file_name, bool limited, TakePiece take_piece) {
+    const OpenFile file(file_name);
+    struct stat info {};
+    std::size_t known_size = 0;
+    if (fstat(file.fd(), &info) == 0 && info.st_size > 0) {
+        known_size = static_cast<std::size_t>(info.st_size);
+    }
+    if (limited && known_size >= kMaxListSize) {
+        fail_to_open(file_name, EFBIG);
+    }
+    // One byte over the size, so that the read which finds the end needs no
+    // more room.
+    std::size_t capacity = std::max<std::size_t>(known_size + 1, 4096);
+    FileBytes bytes{std::make_unique_for_overwrite<char[]>(capacity), 0};
     for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (bytes.size == capacity) {
+            capacity *= 2;
+            auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+            std::memcpy(larger.get(), bytes.data.get(), bytes.size);
+            bytes.data = std::move(larger);
+        }
+        const ssize_t got = read(file.fd(), bytes.data.get() + bytes.size,
+                                 std::min(capacity - bytes.size, kReadPiece));
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
             // A folder opens on this system but cannot be read; to the user
             // it is a file that cannot be opened.
-            const int error_number = errno;
-            close(fd);
-            fail_to_open(file_name, error_number);
+            fail_to_open(file_name, errno);
         }
         if (got == 0) {
             break;
         }
-        text.append(buffer, static_cast<std::size_t>(got));
+        bytes.size += static_cast<std::size_t>(got);
+        if (limited && bytes.size >= kMaxListSize) {
+            fail_to_open(file_name, EFBIG);
+        }
+        take_piece(bytes.text());
     }
-    close(fd);
-    return text;
+    return bytes;
 }
 
 // Cuts the text before the first ";" off text and returns it; without a ";"
@@ -58,29 +193,75 @@ std::string take_field(std::string& text) {
     return field;
 }
 
+std::unique_ptr<char[]> copy_of(std::string_view text) {
+    auto copy = std::make_unique_for_overwrite<char[]>(text.size());
+    std::memcpy(copy.get(), text.data(), text.size());
+    return copy;
+}
+
 }  // namespace
 
 std::vector<std::string> split_site_lines(std::string_view text) {
+    // Counted first, so that the lines are made in place once.
     std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size() && text[at] != '\0') {
-        const std::size_t start = at;
-        while (at < text.size() && !ends_line(text[at])) {
-            ++at;
-        }
-        lines.emplace_back(text.substr(start, at - start));
-        if (at < text.size() && text[at] == '\r') {
-            ++at;
-        }
-        if (at < text.size() && text[at] == '\n') {
-            ++at;
-        }
-    }
+    lines.reserve(count_lines(text));
+    for_each_line(text, [&](std::size_t start, std::size_t length) {
+        lines.emplace_back(text.substr(start, length));
+    });
     return lines;
 }
 
 std::vector<std::string> read_site_list(const std::string& file_name) {
-    return split_site_lines(read_whole_file(file_name));
+    const FileBytes bytes = read_whole_file(file_name, false, [](std::string_view) {});
+    return split_site_lines(bytes.text());
+}
+
+void SiteLines::LineIndex::scan(std::string_view text, bool complete) {
+    while (at < text.size() && text[at] != '\0') {
+        const LineAt line = line_at(text, at);
+        // Until the text is complete, a line whose end is the last byte so
+        // far waits: a CR there may yet be followed by its LF.
+        if (!complete && line.end + 1 >= text.size()) {
+            return;
+        }
+        if (count % kMarkEvery == 0) {
+            marks.push_back(static_cast<std::uint32_t>(at));
+        }
+        ++count;
+        at = line.next;
+    }
+}
+
+SiteLines::SiteLines(std::string_view text) : SiteLines(copy_of(text), text.size()) {}
+
+SiteLines::SiteLines(std::unique_ptr<char[]> text, std::size_t text_size)
+    : text_(std::move(text)), text_size_(text_size) {
+    if (text_size_ >= kMaxListSize) {
+        throw std::length_error("site list of " + std::to_string(text_size_) + " bytes");
+    }
+    index_.scan({text_.get(), text_size_}, true);
+}
+
+SiteLines::SiteLines(std::unique_ptr<char[]> text, std::size_t text_size, LineIndex index)
+    : text_(std::move(text)), text_size_(text_size), index_(std::move(index)) {}
+
+std::string_view SiteLines::line(std::size_t index) const {
+    const std::string_view all(text_.get(), text_size_);
+    std::size_t start = index_.marks[index / kMarkEvery];
+    for (std::size_t skip = index % kMarkEvery; skip > 0; --skip) {
+        start = line_at(all, start).next;
+    }
+    return all.substr(start, line_end(all, start) - start);
+}
+
+SiteLines read_site_lines(const std::string& file_name) {
+    // The lines are counted piece by piece as the file is read, while each
+    // piece is still in the cache.
+    SiteLines::LineIndex index;
+    FileBytes bytes = read_whole_file(file_name, true,
+                                      [&index](std::string_view text) { index.scan(text, false); });
+    index.scan(bytes.text(), true);
+    return SiteLines(std::move(bytes.data), bytes.size, std::move(index));
 }
 
 void site_pr(std::string& page_text, std::string& site_url, std::string& site_id) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "toolkit/layout.h"
 
@@ -16,14 +18,14 @@ class JpegPicture;
 class Form;
 
 class Label {
-public:
+  public:
     virtual ~Label() = default;
     virtual std::string text() const = 0;
     virtual void set_text(const std::string& text) = 0;
 };
 
 class Edit {
-public:
+  public:
     virtual ~Edit() = default;
     virtual std::string text() const = 0;
     virtual void set_text(const std::string& text) = 0;
@@ -33,7 +35,7 @@ public:
 
 // The multi-line log: lines are only ever appended, shown as plain text.
 class Memo {
-public:
+  public:
     virtual ~Memo() = default;
     // Appends one entry; line breaks inside it show as further lines, and
     // the entry is shown only up to a NUL byte.
@@ -43,24 +45,42 @@ public:
 };
 
 class Button {
-public:
+  public:
     virtual ~Button() = default;
     virtual std::string caption() const = 0;
     virtual void set_caption(const std::string& caption) = 0;
 };
 
+// Items that a list can take over whole, however they are kept, instead of
+// a string an item.
+class ListItems {
+  public:
+    virtual ~ListItems() = default;
+    virtual std::size_t size() const = 0;
+    virtual std::string_view item(std::size_t index) const = 0;  // index below size()
+};
+
 // The hidden list that stores the site lines.
 class ListBox {
-public:
+  public:
     virtual ~ListBox() = default;
     virtual void clear() = 0;
     virtual void add(const std::string& item) = 0;
     virtual int count() const = 0;
     virtual std::string item(int index) const = 0;  // index in range
+
+    // Replaces the items with these, as clear() and then add() for each
+    // would; a list that can keep them as they are does so.
+    virtual void assign(std::unique_ptr<const ListItems> items) {
+        clear();
+        for (std::size_t i = 0; items && i < items->size(); ++i) {
+            add(std::string(items->item(i)));
+        }
+    }
 };
 
 class PictureBox {
-public:
+  public:
     virtual ~PictureBox() = default;
     // Replaces the picture and asks for a repaint; null empties the box.
     virtual void set_picture(std::shared_ptr<JpegPicture> picture) = 0;
@@ -74,7 +94,7 @@ enum class CloseAction { None, Hide, Free, Minimize };
 // toolkit calls these from its own frames: every one is guarded by the
 // application's default failure handler.
 class FormEvents {
-public:
+  public:
     virtual ~FormEvents() = default;
     // Hands over the window these events belong to, once its controls exist
     // and before on_create, so that the handlers can reach the controls.
@@ -86,7 +106,7 @@ public:
 };
 
 class Form {
-public:
+  public:
     virtual ~Form() = default;
     virtual Label& label(const std::string& name) = 0;
     virtual Edit& edit(const std::string& name) = 0;
@@ -101,14 +121,14 @@ public:
 enum class MessageIcon { None, Stop };
 
 class Application {
-public:
+  public:
     virtual ~Application() = default;
 
     // The title: the program file's name without folder and extension.
     virtual std::string title() const = 0;
 
     // Builds the window from the table, then runs on_create before it is shown.
-    virtual Form& create_form(const FormSpec& spec, FormEvents& events) = 0;
+    virtual Form& create_form(const FormSpec& layout, FormEvents& events) = 0;
 
     // Shows the main window and handles messages until the application is
     // marked as ending.
@@ -123,8 +143,7 @@ public:
     virtual bool terminated() const = 0;
 
     // A modal box with one "OK" button captioned with the title.
-    virtual void message_box(const std::string& text, MessageIcon icon,
-                             bool centre_on_screen) = 0;
+    virtual void message_box(const std::string& text, MessageIcon icon, bool centre_on_screen) = 0;
 
     // The default failure handler: the message in a stop box.
     virtual void show_failure(const std::exception& failure) = 0;

@@ -7,6 +7,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -202,6 +205,125 @@ class ToolkitTest : public QObject {
         QTextCursor end(memo->document());
         end.movePosition(QTextCursor::End);
         QVERIFY(memo->viewport()->rect().contains(memo->cursorRect(end)));
+    }
+
+    // Appended while the window is hidden, the log shows its last line once
+    // the window is shown.
+    void logShownLaterShowsItsLastLine() {
+        TestWindow w;
+        for (int i = 0; i < 100; ++i) {
+            w.form->memo("Memo").append_line("line " + std::to_string(i));
+        }
+        QVERIFY(w.show());
+        auto* memo = w.control<QPlainTextEdit>("Memo");
+        QTextCursor end(memo->document());
+        end.movePosition(QTextCursor::End);
+        QVERIFY(memo->viewport()->rect().contains(memo->cursorRect(end)));
+    }
+
+    // Wherever the user has put the caret or typed, an entry goes to the end
+    // on a line of its own, and the caret follows it there.
+    void logEntriesGoToTheEndWhateverTheCaret() {
+        const struct {
+            const char* row;
+            std::function<void(QPlainTextEdit&)> user;
+            std::string text;
+        } cases[] = {
+            {"typed at the end", [](QPlainTextEdit& memo) { QTest::keyClicks(&memo, "xy"); },
+             "firstxy\r\nnext"},
+            {"typed at the start",
+             [](QPlainTextEdit& memo) {
+                 memo.moveCursor(QTextCursor::Start);
+                 QTest::keyClicks(&memo, "z");
+             },
+             "zfirst\r\nnext"},
+            {"selection",
+             [](QPlainTextEdit& memo) {
+                 QTextCursor part(memo.document());
+                 part.setPosition(1);
+                 part.setPosition(3, QTextCursor::KeepAnchor);
+                 memo.setTextCursor(part);
+             },
+             "first\r\nnext"},
+            {"whole log replaced",
+             [](QPlainTextEdit& memo) { memo.setPlainText(QStringLiteral("typed over")); },
+             "typed over\r\nnext"},
+        };
+        for (const auto& c : cases) {
+            TestWindow w;
+            QVERIFY(w.show());
+            auto* memo = w.control<QPlainTextEdit>("Memo");
+            w.form->memo("Memo").append_line("first");
+            c.user(*memo);
+            w.form->memo("Memo").append_line("next");
+            QVERIFY2(w.form->memo("Memo").text() == c.text, c.row);
+            QVERIFY2(memo->textCursor().atEnd(), c.row);
+            QVERIFY2(!memo->textCursor().hasSelection(), c.row);
+        }
+    }
+
+    // A log that starts with text of its own keeps it first.
+    void logEntriesFollowTheLogsOwnText() {
+        const toolkit::ControlSpec controls[] = {
+            {"Memo", ControlKind::Memo, 4, 4, 160, 120, "ready", 0, true, false},
+        };
+        const toolkit::FormSpec layout = {"Log window",    120, 90, 200,     140,
+                                          "MS Sans Serif", 11,  96, controls};
+        ScriptedEvents events;
+        const auto app = make_test_application();
+        toolkit::Form& form = app->create_form(layout, events);
+        form.memo("Memo").append_line("x");
+        QCOMPARE(form.memo("Memo").text(), std::string("ready\r\nx"));
+    }
+
+    // Log lines are no edits to undo: the log keeps no undo steps for them.
+    void logKeepsNoUndoSteps() {
+        TestWindow w;
+        auto* memo = w.control<QPlainTextEdit>("Memo");
+        for (int i = 0; i < 10; ++i) {
+            w.form->memo("Memo").append_line("line " + std::to_string(i));
+        }
+        QVERIFY(!memo->document()->isUndoAvailable());
+        QCOMPARE(memo->document()->availableUndoSteps(), 0);
+    }
+
+    // Items handed over whole are kept as they are, byte for byte; items
+    // added afterwards follow them, and a new hand-over replaces them all.
+    void hiddenListTakesItemsOverWhole() {
+        class Items : public toolkit::ListItems {
+          public:
+            explicit Items(std::vector<std::string> items) : items_(std::move(items)) {}
+            std::size_t size() const override { return items_.size(); }
+            std::string_view item(std::size_t index) const override { return items_[index]; }
+
+          private:
+            std::vector<std::string> items_;
+        };
+        TestWindow w;
+        toolkit::ListBox& list = w.form->list_box("List");
+        const std::string high = all_bytes(0x80);
+        list.add("dropped");
+        list.assign(std::make_unique<Items>(std::vector<std::string>{"a;1;WMR", high, ""}));
+        list.add("added");
+        QCOMPARE(list.count(), 4);
+        QCOMPARE(list.item(0), std::string("a;1;WMR"));
+        QCOMPARE(list.item(1), high);
+        QCOMPARE(list.item(2), std::string());
+        QCOMPARE(list.item(3), std::string("added"));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, list.item(4));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, list.item(-1));
+
+        list.assign(std::make_unique<Items>(std::vector<std::string>{"b"}));
+        QCOMPARE(list.count(), 1);
+        QCOMPARE(list.item(0), std::string("b"));
+        list.clear();
+        QCOMPARE(list.count(), 0);
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, list.item(0));
+
+        // The hidden widget stays hidden, outside the client area.
+        auto* widget = w.widget->findChild<QWidget*>(QStringLiteral("List"));
+        QVERIFY(widget->isHidden());
+        QVERIFY(widget->geometry().left() >= w.widget->width());
     }
 
     void hiddenListKeepsEveryByte() {

@@ -19,39 +19,81 @@ using testing::TempDir;
 using testing::write_file;
 using Lines = std::vector<std::string>;
 
+using namespace std::string_literals;
+
 // Lines end at CR, LF or CR LF; a line end at the very end adds nothing; a
 // NUL ends the list.
+const struct LineEndCase {
+    const char* name;
+    std::string text;
+    Lines lines;
+} kLineEndCases[] = {
+    // clang-format off
+    {"empty text",                "",                     {}},
+    {"one line without end",      "a;1;WMR",              {"a;1;WMR"}},
+    {"one line with CR LF",       "a;1;WMR\r\n",          {"a;1;WMR"}},
+    {"CR LF between lines",       "a\r\nb\r\nc",          {"a", "b", "c"}},
+    {"LF alone",                  "a\nb\n",               {"a", "b"}},
+    {"CR alone",                  "a\rb\r",               {"a", "b"}},
+    {"mixed ends",                "a\rb\nc\r\nd",         {"a", "b", "c", "d"}},
+    {"LF CR gives an empty line", "a\n\rb",               {"a", "", "b"}},
+    {"LF CR at the end",          "a\n\r",                {"a", ""}},
+    {"empty line between sites",  "a\r\n\r\nb\r\n",       {"a", "", "b"}},
+    {"two CR are two ends",       "a\r\rb",               {"a", "", "b"}},
+    {"only a line end",           "\r\n",                 {""}},
+    {"only two line ends",        "\n\n",                 {"", ""}},
+    {"NUL ends the list",         "a\r\nb\0c\r\nd"s,      {"a", "b"}},
+    {"NUL after a line end",      "a\r\n\0b"s,            {"a"}},
+    {"NUL first",                 "\0a\r\n"s,             {}},
+    {"blanks are kept",           " a ; 1 ;WMR \r\n",     {" a ; 1 ;WMR "}},
+    {"tab is no line end",        "a\tb",                 {"a\tb"}},
+    {"long line, late end",       "0123456789abcdef0123\n4567", {"0123456789abcdef0123", "4567"}},
+    {"end in the eighth byte",    "0123456\r\n89abcdef\n", {"0123456", "89abcdef"}},
+    {"bytes below CR are text",   "\x01\x0B\x0C\x0E\x80\x8D\x8A;\xFF", {"\x01\x0B\x0C\x0E\x80\x8D\x8A;\xFF"}},
+    // clang-format on
+};
+
+Lines lines_of(const SiteLines& sites) {
+    Lines lines;
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        lines.emplace_back(sites.line(i));
+    }
+    return lines;
+}
+
 TEST(SplitSiteLines, FollowsTheLineEndRules) {
-    using namespace std::string_literals;
-    const struct {
-        const char* name;
-        std::string text;
-        Lines lines;
-    } cases[] = {
-        // clang-format off
-        {"empty text",                "",                     {}},
-        {"one line without end",      "a;1;WMR",              {"a;1;WMR"}},
-        {"one line with CR LF",       "a;1;WMR\r\n",          {"a;1;WMR"}},
-        {"CR LF between lines",       "a\r\nb\r\nc",          {"a", "b", "c"}},
-        {"LF alone",                  "a\nb\n",               {"a", "b"}},
-        {"CR alone",                  "a\rb\r",               {"a", "b"}},
-        {"mixed ends",                "a\rb\nc\r\nd",         {"a", "b", "c", "d"}},
-        {"LF CR gives an empty line", "a\n\rb",               {"a", "", "b"}},
-        {"LF CR at the end",          "a\n\r",                {"a", ""}},
-        {"empty line between sites",  "a\r\n\r\nb\r\n",       {"a", "", "b"}},
-        {"two CR are two ends",       "a\r\rb",               {"a", "", "b"}},
-        {"only a line end",           "\r\n",                 {""}},
-        {"only two line ends",        "\n\n",                 {"", ""}},
-        {"NUL ends the list",         "a\r\nb\0c\r\nd"s,      {"a", "b"}},
-        {"NUL after a line end",      "a\r\n\0b"s,            {"a"}},
-        {"NUL first",                 "\0a\r\n"s,             {}},
-        {"blanks are kept",           " a ; 1 ;WMR \r\n",     {" a ; 1 ;WMR "}},
-        {"tab is no line end",        "a\tb",                 {"a\tb"}},
-        // clang-format on
-    };
-    for (const auto& row : cases) {
+    for (const auto& row : kLineEndCases) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(split_site_lines(row.text), row.lines);
+    }
+}
+
+// The list kept whole follows the same rules.
+TEST(SiteLines, FollowsTheLineEndRules) {
+    for (const auto& row : kLineEndCases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(lines_of(SiteLines(row.text)), row.lines);
+    }
+}
+
+// A line is found from the mark of every 64th line: every line of a long
+// list, whatever its ends, comes back whole.
+TEST(SiteLines, FindsEveryLineOfALongList) {
+    const char* const ends[] = {"\r\n", "\n", "\r", "\n\r", "\r\n\r\n"};
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+        text += "http://site" + std::to_string(i) + std::string(i % 23, '\x98') + ";" +
+                std::to_string(i) + ";WMR" + ends[i % 5];
+    }
+    const SiteLines sites(text);
+    const Lines expected = split_site_lines(text);
+    ASSERT_EQ(sites.size(), expected.size());
+    EXPECT_EQ(lines_of(sites), expected);
+    // Out of order too, across the marks.
+    for (std::size_t i : {std::size_t{1199}, std::size_t{0}, std::size_t{64}, std::size_t{63},
+                          std::size_t{640}, std::size_t{129}}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sites.line(i), expected[i]);
     }
 }
 
@@ -123,6 +165,75 @@ TEST_F(ReadSiteList, FolderInPlaceOfTheFileFailsAsUnopenable) {
     } catch (const Failure& failure) {
         EXPECT_EQ(std::string(failure.what()),
                   "Cannot open file \"" + dir.file("sites.txt") + "\". Is a directory");
+    }
+}
+
+// The file is read in pieces of 256 KiB, and its lines are counted piece by
+// piece: a line end split between two pieces, or a NUL at the start of one,
+// counts as it does in the whole text.
+TEST_F(ReadSiteList, KeptListCountsLinesAcrossReadPieces) {
+    constexpr std::size_t kPiece = 256 * 1024;
+    const std::string before(kPiece - 1, 'x');
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"CR LF split", before + "\r\nnext;1;WMR\r\n"},
+        {"LF CR split", before + "\n\rnext"},
+        {"CR CR split", before + "\r\rnext"},
+        {"line end as first byte of a piece", std::string(kPiece, 'y') + "\nnext"},
+        {"NUL as first byte of a piece", std::string(kPiece, 'z') + "\0hidden\r\n"s},
+        {"many pieces",
+         [] {
+             std::string text;
+             for (int i = 0; text.size() < 3 * kPiece; ++i) {
+                 text +=
+                     std::string(static_cast<std::size_t>(i % 97), 'a') + (i % 3 ? "\r\n" : "\r");
+             }
+             return text;
+         }()},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        write_file(dir.file("sites.txt"), row.text);
+        const SiteLines sites = read_site_lines(dir.file("sites.txt"));
+        EXPECT_EQ(lines_of(sites), split_site_lines(row.text));
+        EXPECT_EQ(read_site_list(dir.file("sites.txt")), split_site_lines(row.text));
+    }
+}
+
+TEST_F(ReadSiteList, KeptListFailsAsTheListDoes) {
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        std::string system_text;
+    } cases[] = {
+        {"missing", "No such file or directory"},
+        {"folder", "Is a directory"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        try {
+            read_site_lines(dir.file(row.name));
+            ADD_FAILURE() << "no failure";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(std::string(failure.what()),
+                      "Cannot open file \"" + dir.file(row.name) + "\". " + row.system_text);
+        }
+    }
+}
+
+// Line starts are kept in 32 bits; a file of 4 GiB (sparse here) fails
+// before anything is read.
+TEST_F(ReadSiteList, KeptListOf4GiBIsTooLarge) {
+    const std::string name = dir.file("sites.txt");
+    write_file(name, "");
+    ASSERT_EQ(truncate(name.c_str(), off_t{1} << 32), 0);
+    try {
+        read_site_lines(name);
+        FAIL() << "no failure";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(std::string(failure.what()), "Cannot open file \"" + name + "\". File too large");
     }
 }
 

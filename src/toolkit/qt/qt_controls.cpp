@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -166,6 +167,10 @@ bool QtEdit::has_focus() const {
     return widget_->hasFocus();
 }
 
+QtMemo::QtMemo(QPlainTextEdit* widget) : widget_(widget), end_(widget->document()) {
+    widget_->setUndoRedoEnabled(false);
+}
+
 void QtMemo::append_line(const std::string& line) {
     // The log shows an entry only up to a NUL, as the system's edit box does.
     const std::string_view entry = std::string_view(line).substr(0, line.find('\0'));
@@ -174,17 +179,37 @@ void QtMemo::append_line(const std::string& line) {
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
 
     QTextDocument* document = widget_->document();
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
+    if (end_.document() != document) {
+        end_ = QTextCursor(document);
+    }
+    // Text added at the end moves the cursor along; text put in some other
+    // way (the layout's text, say) may lie after it.
+    if (!end_.atEnd()) {
+        end_.movePosition(QTextCursor::End);
+    }
     // The first entry of an empty log takes the first line, even when the
     // entry itself is empty; every later one starts a line of its own.
     if (appended_ || !document->isEmpty()) {
-        cursor.insertBlock();
+        text.prepend(QLatin1Char('\n'));
     }
-    cursor.insertText(text);  // its line feeds become further lines
+    // One edit for the entry and its line feeds (they become further lines).
+    // Inside an edit block the cursor does not lay the line out to find its
+    // x, which nothing here needs.
+    end_.beginEditBlock();
+    end_.insertText(text);
+    end_.endEditBlock();
     appended_ = true;
-    widget_->setTextCursor(cursor);
-    widget_->ensureCursorVisible();
+
+    // The caret follows the log, as it does in the system's edit box. Once
+    // at the end it moves along with every append by itself.
+    const QTextCursor caret = widget_->textCursor();
+    if (caret.position() != end_.position() || caret.hasSelection()) {
+        widget_->setTextCursor(end_);
+    }
+    // The scroll bar counts lines and its maximum shows the last one at the
+    // bottom; it does not move when it is there already.
+    QScrollBar* scroll_bar = widget_->verticalScrollBar();
+    scroll_bar->setValue(scroll_bar->maximum());
 }
 
 std::string QtMemo::text() const {
@@ -211,22 +236,32 @@ void QtButton::set_caption(const std::string& caption) {
 }
 
 void QtListBox::clear() {
-    widget_->clear();
+    taken_.reset();
+    added_.clear();
 }
 
 void QtListBox::add(const std::string& item) {
-    widget_->addItem(to_qstring(item));
+    added_.push_back(item);
 }
 
 int QtListBox::count() const {
-    return widget_->count();
+    return static_cast<int>(taken_count() + added_.size());
 }
 
 std::string QtListBox::item(int index) const {
-    if (index < 0 || index >= widget_->count()) {
+    if (index < 0 || index >= count()) {
         throw std::out_of_range("list item " + std::to_string(index));
     }
-    return from_qstring(widget_->item(index)->text());
+    const auto at = static_cast<std::size_t>(index);
+    if (at < taken_count()) {
+        return std::string(taken_->item(at));
+    }
+    return added_[at - taken_count()];
+}
+
+void QtListBox::assign(std::unique_ptr<const ListItems> items) {
+    added_.clear();
+    taken_ = std::move(items);
 }
 
 void QtPictureBox::set_picture(std::shared_ptr<JpegPicture> picture) {

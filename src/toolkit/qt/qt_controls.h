@@ -3,12 +3,14 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QWidget>
 
 #include "toolkit/toolkit.h"
@@ -94,15 +96,19 @@ class QtEdit : public Edit {
     QLineEdit* widget_;
 };
 
+// The log. Appending costs one edit of the document and no layout or
+// scrolling beyond what showing the new line needs; log lines are not
+// edits to undo, so the log keeps no undo steps.
 class QtMemo : public Memo {
   public:
-    explicit QtMemo(QPlainTextEdit* widget) : widget_(widget) {}
+    explicit QtMemo(QPlainTextEdit* widget);
     void append_line(const std::string& line) override;
     std::string text() const override;
     bool has_focus() const override;
 
   private:
     QPlainTextEdit* widget_;
+    QTextCursor end_;  // kept at the end of the log, so appends need no search for it
     bool appended_ = false;
 };
 
@@ -117,6 +123,10 @@ class QtButton : public Button {
     QPushButton* widget_;
 };
 
+// The hidden list keeps its items itself, byte for byte: the widget is
+// never shown (it sits outside the window's client area), so rows in it
+// would only cost a widget item and a model row for each of up to a
+// million site lines.
 class QtListBox : public ListBox {
   public:
     explicit QtListBox(QListWidget* widget) : widget_(widget) {}
@@ -124,9 +134,14 @@ class QtListBox : public ListBox {
     void add(const std::string& item) override;
     int count() const override;
     std::string item(int index) const override;
+    void assign(std::unique_ptr<const ListItems> items) override;
 
   private:
+    std::size_t taken_count() const { return taken_ ? taken_->size() : 0; }
+
     QListWidget* widget_;
+    std::unique_ptr<const ListItems> taken_;  // the items assigned whole
+    std::vector<std::string> added_;          // then those added one by one
 };
 
 class QtPictureBox : public PictureBox {
