@@ -21,6 +21,7 @@
 
 #include "app/form1.h"
 #include "app/form_layout.h"
+#include "app/site_list_items.h"
 #include "files/site_list.h"
 #include "measure.h"
 #include "support/process_memory.h"
@@ -71,12 +72,9 @@ class ListLoader : public gleaner::toolkit::FormEvents {
   public:
     void attach(gleaner::toolkit::Form& form) override { form_ = &form; }
     void on_create() override {
-        const std::vector<std::string> sites = gleaner::read_site_list("sites.txt");
         gleaner::toolkit::ListBox& list = form_->list_box("ListBox1");
-        list.clear();
-        for (const std::string& site : sites) {
-            list.add(site);
-        }
+        list.assign(
+            std::make_unique<gleaner::SiteListItems>(gleaner::read_site_lines("sites.txt")));
         count = list.count();
     }
     void on_close(gleaner::toolkit::CloseAction&) override {}

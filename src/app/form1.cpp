@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/form_layout.h"
+#include "app/site_list_items.h"
 #include "files/purse_settings.h"
 #include "files/site_list.h"
 #include "steps/captcha_step.h"
@@ -24,17 +25,6 @@ const std::string& claim_caption() {
     static const std::string caption = cp1251::from_utf8("Получить");
     return caption;
 }
-
-// The site list as the hidden list's items, kept as it was read.
-class SiteListItems : public toolkit::ListItems {
-  public:
-    explicit SiteListItems(SiteLines lines) : lines_(std::move(lines)) {}
-    std::size_t size() const override { return lines_.size(); }
-    std::string_view item(std::size_t index) const override { return lines_.line(index); }
-
-  private:
-    SiteLines lines_;
-};
 
 // Raises a flag for as long as it lives, also when a step throws.
 class RaisedFlag {
