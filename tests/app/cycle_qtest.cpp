@@ -105,18 +105,16 @@ class CycleTest : public QObject {
     Q_OBJECT
 
   private:
-    std::optional<TempDir> dir_;
-    std::optional<ScopedChdir> cwd_;
-    std::optional<SettingsBesideProgram> settings_;
+    std::optional<WindowTestFolder> folder_;
 
     void write_sites(const std::vector<std::string>& lines) {
         std::string text;
         for (const std::string& line : lines) {
             text += line + "\r\n";
         }
-        write_file(dir_->file("sites.txt"), text);
+        write_file(folder_->dir.file("sites.txt"), text);
     }
-    std::string pic_jpg() const { return read_file(dir_->file("pic.jpg")); }
+    std::string pic_jpg() const { return read_file(folder_->dir.file("pic.jpg")); }
 
     // The box shows the picture of the JPEG file, centred, background around.
     static bool shows(const CycleWindow& w, const std::string& jpeg) {
@@ -148,15 +146,11 @@ class CycleTest : public QObject {
 
   private slots:
     void init() {
-        dir_.emplace();
-        cwd_.emplace(dir_->path());
-        settings_.emplace();
+        folder_.emplace();
     }
 
     void cleanup() {
-        settings_.reset();
-        cwd_.reset();
-        dir_.reset();
+        folder_.reset();
     }
 
     // Three sites from "Старт" to "Сайты закончились!": for each one the
@@ -171,7 +165,7 @@ class CycleTest : public QObject {
         });
         demo.start(0);
         write_sites({demo.site_line("alpha"), demo.site_line("beta"), demo.site_line("gamma")});
-        settings_->write(settings_for(demo.captcha_base()));
+        folder_->settings.write(settings_for(demo.captcha_base()));
         const std::string host = "127.0.0.1:" + std::to_string(demo.port());
 
         struct Site {
@@ -330,7 +324,7 @@ class CycleTest : public QObject {
                           chunked, false, out_of_bonuses}});
         demo.start(0);
         write_sites({demo.site_line("solo")});
-        settings_->write(settings_for(demo.captcha_base()));
+        folder_->settings.write(settings_for(demo.captcha_base()));
 
         CycleWindow w;
         QVERIFY(w.show());
@@ -365,7 +359,7 @@ class CycleTest : public QObject {
         DemoServer demo({{"moved", "8", "WMB", Charset::windows1251, false, true, false}});
         demo.start(0);
         write_sites({demo.site_line("moved")});
-        settings_->write(settings_for(demo.captcha_base()));
+        folder_->settings.write(settings_for(demo.captcha_base()));
 
         CycleWindow w;
         QVERIFY(w.show());
@@ -408,7 +402,7 @@ class CycleTest : public QObject {
         });
         demo.start(0);
         write_sites({demo.site_line("alpha"), demo.dead_site_line(), demo.site_line("beta")});
-        settings_->write(settings_for(demo.captcha_base()));
+        folder_->settings.write(settings_for(demo.captcha_base()));
         const QString alpha_url = QString::fromStdString(demo.site_url("alpha"));
         const QString dead_url = QString::fromStdString(address_of(demo.dead_site_line()));
         const QString beta_url = QString::fromStdString(demo.site_url("beta"));

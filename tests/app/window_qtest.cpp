@@ -74,23 +74,17 @@ class WindowTest : public QObject {
     Q_OBJECT
 
   private:
-    std::optional<TempDir> dir_;
-    std::optional<ScopedChdir> cwd_;
-    std::optional<SettingsBesideProgram> settings_;
+    std::optional<WindowTestFolder> folder_;
 
-    void write_sites(const std::string& bytes) { write_file(dir_->file("sites.txt"), bytes); }
+    void write_sites(const std::string& bytes) { write_file(folder_->dir.file("sites.txt"), bytes); }
 
   private slots:
     void init() {
-        dir_.emplace();
-        cwd_.emplace(dir_->path());
-        settings_.emplace();
+        folder_.emplace();
     }
 
     void cleanup() {
-        settings_.reset();
-        cwd_.reset();
-        dir_.reset();
+        folder_.reset();
     }
 
     // Three sites: the counter names the first of three, the button waits
@@ -100,7 +94,7 @@ class WindowTest : public QObject {
         const std::string lines[] = {"http://one.test/;1;WMR", "http://two.test/\x98\xC0;2;WMB",
                                      "http://three.test/;3;WMY"};
         write_sites(lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n");
-        settings_->write(
+        folder_->settings.write(
             "[Options]\r\nWMR=R100\r\nWMB=B200\r\nWMY=Y300\r\nCaptchaBase=http://capt.local\r\n");
 
         Window w;
@@ -134,11 +128,11 @@ class WindowTest : public QObject {
     // Without sites.txt the error box comes before the window, and the
     // window keeps its design texts.
     void startWithoutSiteList() {
-        settings_->write("[Options]\r\nWMR=R100\r\nWMB=B200\r\nWMY=Y300\r\n");
+        folder_->settings.write("[Options]\r\nWMR=R100\r\nWMB=B200\r\nWMY=Y300\r\n");
         Window w;
         QCOMPARE(int(w.boxes.boxes.size()), 1);
         const CaughtBox& box = w.boxes.boxes[0];
-        QCOMPARE(box.text, QString::fromStdString("Cannot open file \"" + dir_->path() +
+        QCOMPARE(box.text, QString::fromStdString("Cannot open file \"" + folder_->dir.path() +
                                                   "/sites.txt\". No such file or directory."));
         QCOMPARE(box.icon, QMessageBox::Critical);
         QCOMPARE(box.title, shown(w.app->title()));
@@ -165,7 +159,7 @@ class WindowTest : public QObject {
         QFETCH(bool, existed);
         const std::string stored = "[Options]\r\nWMR=R100\r\nWMB=B200\r\nWMY=Y300\r\n";
         if (existed) {
-            settings_->write(stored);
+            folder_->settings.write(stored);
         }
         Window w;
         QCOMPARE(int(w.boxes.boxes.size()), 1);  // the missing sites.txt
@@ -175,11 +169,11 @@ class WindowTest : public QObject {
         w.app->process_messages();
         QVERIFY(w.app->terminated());
         QCOMPARE(int(w.boxes.boxes.size()), 1);
-        QCOMPARE(settings_->exists(), existed);
+        QCOMPARE(folder_->settings.exists(), existed);
         if (existed) {
-            QCOMPARE(settings_->read(), stored);
+            QCOMPARE(folder_->settings.read(), stored);
         }
-        QVERIFY(!std::filesystem::exists(dir_->file("WM.ini")));
+        QVERIFY(!std::filesystem::exists(folder_->dir.file("WM.ini")));
     }
 
     // An empty list: every press of "Старт" fails for index 0, shown
@@ -274,8 +268,8 @@ class WindowTest : public QObject {
     void closeWithReadOnlySettingsKeepsWindowOpen() {
         write_sites(std::string(kDeadSite) + ";1;WMR\r\n");
         const std::string stored = "[Options]\r\nWMR=R100\r\nWMB=B200\r\nWMY=Y300\r\n";
-        settings_->write(stored);
-        settings_->set_read_only(true);
+        folder_->settings.write(stored);
+        folder_->settings.set_read_only(true);
 
         Window w;
         QVERIFY(w.show());
@@ -286,20 +280,20 @@ class WindowTest : public QObject {
             QCOMPARE(int(w.boxes.boxes.size()), attempt);
             const CaughtBox& box = w.boxes.boxes.back();
             QCOMPARE(box.text,
-                     QString::fromStdString("Unable to write to " + settings_->path() + "."));
+                     QString::fromStdString("Unable to write to " + folder_->settings.path() + "."));
             QCOMPARE(box.icon, QMessageBox::Critical);
             QCOMPARE(box.title, shown(w.app->title()));
             QVERIFY(w.widget->isVisible());
             QVERIFY(!w.app->terminated());
-            QCOMPARE(settings_->read(), stored);
+            QCOMPARE(folder_->settings.read(), stored);
         }
 
-        settings_->set_read_only(false);
+        folder_->settings.set_read_only(false);
         w.widget->close();
         w.app->process_messages();
         QCOMPARE(int(w.boxes.boxes.size()), 2);
         QVERIFY(w.app->terminated());
-        const Purses written = read_purses(settings_->path());
+        const Purses written = read_purses(folder_->settings.path());
         QCOMPARE(written.wmr, std::string("R999"));
         QCOMPARE(written.wmb, std::string("B200"));
         QCOMPARE(written.wmy, std::string("Y300"));
@@ -321,7 +315,7 @@ class WindowTest : public QObject {
             w.form->click("Button1");
             terminated_after_step = w.app->terminated();
             shown_after_step = w.widget->isVisible();
-            written_after_step = settings_->exists();
+            written_after_step = folder_->settings.exists();
             caption_after_step = w.caption();
         });
         w.app->run();
@@ -329,7 +323,7 @@ class WindowTest : public QObject {
         QVERIFY(shown_after_step);
         QVERIFY(written_after_step);
         QCOMPARE(caption_after_step, QString::fromUtf8("Получить"));
-        QCOMPARE(read_purses(settings_->path()).wmy, std::string("Y42"));
+        QCOMPARE(read_purses(folder_->settings.path()).wmy, std::string("Y42"));
         QVERIFY(!w.widget->isVisible());
         QVERIFY(w.boxes.boxes.empty());
     }

@@ -169,4 +169,12 @@ class SettingsBesideProgram {
     std::optional<std::string> saved_;
 };
 
+// A test's own world: a fresh current folder (where sites.txt and pic.jpg
+// go) and the settings file beside the program, both put back at the end.
+struct WindowTestFolder {
+    TempDir dir;
+    ScopedChdir cwd{dir.path()};
+    SettingsBesideProgram settings;
+};
+
 }  // namespace gleaner::testing
