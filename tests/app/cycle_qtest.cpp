@@ -145,13 +145,9 @@ class CycleTest : public QObject {
     }
 
   private slots:
-    void init() {
-        folder_.emplace();
-    }
+    void init() { folder_.emplace(); }
 
-    void cleanup() {
-        folder_.reset();
-    }
+    void cleanup() { folder_.reset(); }
 
     // Three sites from "Старт" to "Сайты закончились!": for each one the
     // captcha POST with the purse of its kind, the picture GET, pic.jpg and

@@ -76,16 +76,14 @@ class WindowTest : public QObject {
   private:
     std::optional<WindowTestFolder> folder_;
 
-    void write_sites(const std::string& bytes) { write_file(folder_->dir.file("sites.txt"), bytes); }
+    void write_sites(const std::string& bytes) {
+        write_file(folder_->dir.file("sites.txt"), bytes);
+    }
 
   private slots:
-    void init() {
-        folder_.emplace();
-    }
+    void init() { folder_.emplace(); }
 
-    void cleanup() {
-        folder_.reset();
-    }
+    void cleanup() { folder_.reset(); }
 
     // Three sites: the counter names the first of three, the button waits
     // for the start, the log is empty and the purses come from WM.ini.
@@ -279,8 +277,8 @@ class WindowTest : public QObject {
             w.app->process_messages();
             QCOMPARE(int(w.boxes.boxes.size()), attempt);
             const CaughtBox& box = w.boxes.boxes.back();
-            QCOMPARE(box.text,
-                     QString::fromStdString("Unable to write to " + folder_->settings.path() + "."));
+            QCOMPARE(box.text, QString::fromStdString("Unable to write to " +
+                                                      folder_->settings.path() + "."));
             QCOMPARE(box.icon, QMessageBox::Critical);
             QCOMPARE(box.title, shown(w.app->title()));
             QVERIFY(w.widget->isVisible());
