@@ -28,19 +28,7 @@ if [ -z "${DISPLAY:-}" ]; then
   packages+=(qt6-wayland)
 fi
 if command -v dpkg >/dev/null 2>&1; then
-  missing=()
-  for p in "${packages[@]}"; do
-    dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed' || missing+=("$p")
-  done
-  if ((${#missing[@]})); then
-    echo "demo: installing missing packages: ${missing[*]}"
-    sudo_cmd=()
-    if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-    "${sudo_cmd[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"
-  else
-    echo "demo: all packages present: ${packages[*]}"
-  fi
+  bash scripts/install-packages.sh "${packages[@]}"
 else
   echo "demo: no dpkg here; make sure these are installed: ${packages[*]}" >&2
 fi

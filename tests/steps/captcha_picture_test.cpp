@@ -17,6 +17,7 @@
 
 #include "files/system_error.h"
 #include "steps/captcha_picture.h"
+#include "support/failure_of.h"
 #include "support/jpeg_fixture.h"
 #include "support/temp_dir.h"
 #include "text/failure.h"
@@ -26,22 +27,13 @@ namespace {
 
 using testing::channel_distance;
 using testing::encode_jpeg;
+using testing::failure_of;
 using testing::fixture_pixel;
 using testing::JpegFixture;
 using testing::read_file;
 using testing::ScopedChdir;
 using testing::TempDir;
 using testing::write_file;
-
-// The message of the Failure that action raises, or "no failure".
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Failure& failure) {
-        return failure.what();
-    }
-    return "no failure";
-}
 
 std::string every_byte_value() {
     std::string bytes;

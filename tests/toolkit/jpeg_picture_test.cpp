@@ -9,6 +9,7 @@
 
 #include <jerror.h>
 
+#include "support/failure_of.h"
 #include "support/jpeg_fixture.h"
 #include "text/failure.h"
 #include "toolkit/jpeg_picture.h"
@@ -18,6 +19,7 @@ namespace {
 
 using testing::channel_distance;
 using testing::encode_jpeg;
+using testing::failure_of;
 using testing::find_marker;
 using testing::fixture_pixel;
 using testing::JpegFixture;
@@ -31,16 +33,6 @@ constexpr unsigned char kApp0 = 0xE0;
 
 // Solid 8 by 8 blocks at quality 95 come back within a few levels.
 constexpr int kJpegTolerance = 8;
-
-// The message of the Failure that action raises, or "no failure".
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Failure& failure) {
-        return failure.what();
-    }
-    return "no failure";
-}
 
 std::string jpeg_error(int number) {
     return "JPEG error #" + std::to_string(number);

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs those of the given Debian packages that are not installed yet,
+# as root or through sudo, and says what it installs. Used by test.sh and
+# demo.sh so that a fresh machine needs nothing by hand.
+set -euo pipefail
+
+missing=()
+for p in "$@"; do
+  dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]} == 0)); then
+  echo "All packages present: $*"
+  exit 0
+fi
+
+echo "Installing missing packages: ${missing[*]}"
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
