@@ -64,11 +64,23 @@ int main(int argc, char** argv) {
     }
     layout.controls = memo_only;
 
+    // Each side is timed from its first append to the end of the work that
+    // the appends left pending; making the window and reading the log back
+    // are not part of it.
     std::size_t large_length = 0;
     std::size_t small_length = 0;
-    const auto times = gleaner::bench::median_pair(
-        [&] { append_seconds(argc, argv, layout, 100000, large_length); },
-        [&] { append_seconds(argc, argv, layout, 10000, small_length); }, 3);
+    std::vector<double> large_times;
+    std::vector<double> small_times;
+    for (int round = 0; round < 6; ++round) {
+        const double large = append_seconds(argc, argv, layout, 100000, large_length);
+        const double small = append_seconds(argc, argv, layout, 10000, small_length);
+        if (round > 0) {  // the first round warms caches and allocators
+            large_times.push_back(large);
+            small_times.push_back(small);
+        }
+    }
+    const gleaner::bench::Pair times = {gleaner::bench::median_of(large_times),
+                                        gleaner::bench::median_of(small_times)};
     if (large_length < 9 * small_length || small_length == 0) {
         std::printf("the log did not hold the lines appended\n");
         return 1;

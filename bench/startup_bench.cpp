@@ -141,11 +141,6 @@ std::string run_child(const std::string& folder, const char* flag, double& secon
     return report;
 }
 
-double median_of(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,8 +179,8 @@ int main(int argc, char** argv) {
         std::printf("the window did not paint\n");
         return 1;
     }
-    const double start_large = median_of(with_sites);
-    const double start_empty = median_of(without);
+    const double start_large = gleaner::bench::median_of(with_sites);
+    const double start_empty = gleaner::bench::median_of(without);
     std::fprintf(stderr, "  start-up %.1f ms with 100,000 sites, %.1f ms with none\n",
                  start_large * 1e3, start_empty * 1e3);
     const bool start_up_ok = gleaner::bench::report("2 start-up: 100,000 sites vs empty list",
@@ -216,8 +211,8 @@ int main(int argc, char** argv) {
         std::printf("a load did not fill the list\n");
         return 1;
     }
-    const double load_huge = median_of(huge_times);
-    const double load_large = median_of(large_times);
+    const double load_huge = gleaner::bench::median_of(huge_times);
+    const double load_large = gleaner::bench::median_of(large_times);
     std::fprintf(stderr, "  load %.1f ms for 1,000,000 lines, %.1f ms for 100,000\n",
                  load_huge * 1e3, load_large * 1e3);
     const bool load_ok = gleaner::bench::report("2 site list load: 1,000,000 vs 100,000 lines",

@@ -17,12 +17,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QtTest>
 
 #include "support/jpeg_fixture.h"
 #include "text/failure.h"
 #include "toolkit/jpeg_picture.h"
 #include "toolkit/layout.h"
+#include "toolkit/qt/qt_controls.h"
 #include "window_rig.h"
 
 namespace gleaner::testing {
@@ -87,6 +89,15 @@ struct TestWindow {
     W* control(const char* name) const {
         return widget->findChild<W*>(QString::fromLatin1(name));
     }
+    // What the log shows, paragraphs and line breaks alike as "\n".
+    QString shown_log() const {
+        return control<QPlainTextEdit>("Memo")
+            ->document()
+            ->toRawText()
+            .replace(QChar::ParagraphSeparator, '\n')
+            .replace(QChar::LineSeparator, '\n');
+    }
+    void pump() const { app->process_messages(); }
 
     BoxCatcher boxes;
     ScriptedEvents events;
@@ -186,12 +197,71 @@ class ToolkitTest : public QObject {
             for (const std::string& entry : c.entries) {
                 w.form->memo("Memo").append_line(entry);
             }
-            auto* memo = w.control<QPlainTextEdit>("Memo");
-            QVERIFY2(
-                memo->document()->toRawText().replace(QChar::ParagraphSeparator, '\n') == c.shown,
-                c.row);
+            // Entries not yet shown are part of the log's text already.
+            QVERIFY2(w.form->memo("Memo").text() == c.text, c.row);
+            w.pump();
+            QVERIFY2(w.shown_log() == c.shown, c.row);
             QVERIFY2(w.form->memo("Memo").text() == c.text, c.row);
         }
+    }
+
+    // A long log, appended an entry at a time and in runs, some entries of
+    // many lines: every line shows and comes back in order, and the log
+    // gathers its lines into paragraphs of a bounded size.
+    void longLogKeepsEveryLine() {
+        TestWindow w;
+        QVERIFY(w.show());
+        std::vector<std::string> lines;
+        auto append = [&](const std::vector<std::string>& entry_lines) {
+            std::string entry;
+            for (std::size_t k = 0; k < entry_lines.size(); ++k) {
+                entry += (k == 0 ? "" : "\r\n") + entry_lines[k];
+                lines.push_back(entry_lines[k]);
+            }
+            w.form->memo("Memo").append_line(entry);
+        };
+        for (int i = 0; i < 40; ++i) {
+            append({"site " + std::to_string(i)});
+            if (i % 3 == 0) {
+                w.pump();
+            }
+            if (i % 13 == 0) {
+                std::vector<std::string> page;
+                for (int j = 0; j < 37; ++j) {
+                    page.push_back("page " + std::to_string(i) + "." + std::to_string(j));
+                }
+                page.push_back("");
+                append(page);
+            }
+        }
+        w.pump();
+        QString shown;
+        std::string text;
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            shown += (k == 0 ? "" : "\n") + QString::fromStdString(lines[k]);
+            text += (k == 0 ? "" : "\r\n") + lines[k];
+        }
+        QCOMPARE(w.shown_log(), shown);
+        QCOMPARE(w.form->memo("Memo").text(), text);
+        auto* memo = w.control<QPlainTextEdit>("Memo");
+        const int bound = toolkit::qt::QtMemo::kLinesPerParagraph;
+        QVERIFY(memo->document()->blockCount() <= static_cast<int>(lines.size()) / bound + 2);
+        for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+            QVERIFY(block.text().count(QChar::LineSeparator) < bound);
+        }
+    }
+
+    // A line break the user typed inside a line comes back as a line end.
+    void logHandsBackTypedLineBreaks() {
+        TestWindow w;
+        QVERIFY(w.show());
+        w.form->memo("Memo").append_line("first");
+        w.pump();
+        auto* memo = w.control<QPlainTextEdit>("Memo");
+        QTest::keyClick(memo, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(memo, "typed");
+        w.form->memo("Memo").append_line("next");
+        QCOMPARE(w.form->memo("Memo").text(), std::string("first\r\ntyped\r\nnext"));
     }
 
     void logFollowsItsLastLine() {
@@ -200,6 +270,7 @@ class ToolkitTest : public QObject {
         for (int i = 0; i < 100; ++i) {
             w.form->memo("Memo").append_line("line " + std::to_string(i));
         }
+        w.pump();
         auto* memo = w.control<QPlainTextEdit>("Memo");
         QVERIFY(memo->verticalScrollBar()->maximum() > 0);
         QTextCursor end(memo->document());
@@ -254,8 +325,10 @@ class ToolkitTest : public QObject {
             QVERIFY(w.show());
             auto* memo = w.control<QPlainTextEdit>("Memo");
             w.form->memo("Memo").append_line("first");
+            w.pump();
             c.user(*memo);
             w.form->memo("Memo").append_line("next");
+            w.pump();
             QVERIFY2(w.form->memo("Memo").text() == c.text, c.row);
             QVERIFY2(memo->textCursor().atEnd(), c.row);
             QVERIFY2(!memo->textCursor().hasSelection(), c.row);
@@ -282,7 +355,9 @@ class ToolkitTest : public QObject {
         auto* memo = w.control<QPlainTextEdit>("Memo");
         for (int i = 0; i < 10; ++i) {
             w.form->memo("Memo").append_line("line " + std::to_string(i));
+            w.pump();
         }
+        QVERIFY(w.shown_log().endsWith(QStringLiteral("\nline 9")));
         QVERIFY(!memo->document()->isUndoAvailable());
         QCOMPARE(memo->document()->availableUndoSteps(), 0);
     }

@@ -40,6 +40,18 @@ bool typed_character(const QKeyEvent& event, char& key) {
     return true;
 }
 
+// Adds the lines of a piece of the log to joined, each line break (a line
+// separator or a line feed) as CR LF.
+void add_lines(std::string& joined, QString text) {
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    for (const char byte : from_qstring(text)) {
+        if (byte == '\n') {
+            joined += '\r';
+        }
+        joined += byte;
+    }
+}
+
 }  // namespace
 
 ClickLabel::ClickLabel(EventTarget target, QWidget* parent)
@@ -177,28 +189,58 @@ void QtMemo::append_line(const std::string& line) {
     QString text = to_qstring(entry);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (has_pending_) {
+        pending_ += QLatin1Char('\n');
+        pending_ += text;
+        return;
+    }
+    pending_ = std::move(text);
+    has_pending_ = true;
+    QMetaObject::invokeMethod(
+        widget_, [this] { write_pending(); }, Qt::QueuedConnection);
+}
 
+void QtMemo::write_pending() {
+    if (!has_pending_) {
+        return;
+    }
     QTextDocument* document = widget_->document();
     if (end_.document() != document) {
         end_ = QTextCursor(document);
     }
     // Text added at the end moves the cursor along; text put in some other
-    // way (the layout's text, say) may lie after it.
+    // way (by the user, say) may lie after it.
     if (!end_.atEnd()) {
         end_.movePosition(QTextCursor::End);
     }
     // The first entry of an empty log takes the first line, even when the
     // entry itself is empty; every later one starts a line of its own.
-    if (appended_ || !document->isEmpty()) {
-        text.prepend(QLatin1Char('\n'));
+    QString text;
+    if (written_ || !document->isEmpty()) {
+        text += QLatin1Char('\n');
     }
-    // One edit for the entry and its line feeds (they become further lines).
-    // Inside an edit block the cursor does not lay the line out to find its
-    // x, which nothing here needs.
+    text += pending_;
+    // Line feeds start paragraphs; all but every kLinesPerParagraph-th one
+    // become line separators.
+    qsizetype lines = document->lastBlock().text().count(QChar::LineSeparator) + 1;
+    for (QChar& ch : text) {
+        if (ch == QLatin1Char('\n')) {
+            if (lines < kLinesPerParagraph) {
+                ch = QChar::LineSeparator;
+                ++lines;
+            } else {
+                lines = 1;
+            }
+        }
+    }
+    // One edit for all of it. Inside an edit block the cursor does not lay
+    // the line out to find its x, which nothing here needs.
     end_.beginEditBlock();
     end_.insertText(text);
     end_.endEditBlock();
-    appended_ = true;
+    pending_.clear();
+    has_pending_ = false;
+    written_ = true;
 
     // The caret follows the log, as it does in the system's edit box. Once
     // at the end it moves along with every append by itself.
@@ -206,19 +248,26 @@ void QtMemo::append_line(const std::string& line) {
     if (caret.position() != end_.position() || caret.hasSelection()) {
         widget_->setTextCursor(end_);
     }
-    // The scroll bar counts lines and its maximum shows the last one at the
-    // bottom; it does not move when it is there already.
+    // The scroll bar's maximum shows the last line at the bottom; it does not
+    // move when it is there already.
     QScrollBar* scroll_bar = widget_->verticalScrollBar();
     scroll_bar->setValue(scroll_bar->maximum());
 }
 
 std::string QtMemo::text() const {
     std::string joined;
-    for (QTextBlock block = widget_->document()->begin(); block.isValid(); block = block.next()) {
-        if (block != widget_->document()->begin()) {
+    const QTextDocument* document = widget_->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block != document->begin()) {
             joined += "\r\n";
         }
-        joined += from_qstring(block.text());
+        add_lines(joined, block.text());
+    }
+    if (has_pending_) {
+        if (written_ || !document->isEmpty()) {
+            joined += "\r\n";
+        }
+        add_lines(joined, pending_);
     }
     return joined;
 }

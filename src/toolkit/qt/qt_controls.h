@@ -96,20 +96,31 @@ class QtEdit : public Edit {
     QLineEdit* widget_;
 };
 
-// The log. Appending costs one edit of the document and no layout or
-// scrolling beyond what showing the new line needs; log lines are not
-// edits to undo, so the log keeps no undo steps.
+// The log. Entries appended are gathered and go into the document in one
+// edit when the messages are next processed, which is also when the log is
+// next painted: a run of entries costs one edit, one layout and one scroll.
+// The document keeps up to kLinesPerParagraph lines a paragraph, separated
+// by line separators, which show as line breaks the same way: the document
+// keeps its paragraphs in trees that a paragraph a line would make deeper,
+// and every append slower, as the log grows. Log lines are not edits to
+// undo, so the log keeps no undo steps.
 class QtMemo : public Memo {
   public:
+    static constexpr int kLinesPerParagraph = 16;
+
     explicit QtMemo(QPlainTextEdit* widget);
     void append_line(const std::string& line) override;
-    std::string text() const override;
+    std::string text() const override;  // the log's lines, pending ones included
     bool has_focus() const override;
 
   private:
+    void write_pending();
+
     QPlainTextEdit* widget_;
-    QTextCursor end_;  // kept at the end of the log, so appends need no search for it
-    bool appended_ = false;
+    QTextCursor end_;           // kept at the end of the log, so appends need no search for it
+    QString pending_;           // the entries not yet in the document, joined by line feeds
+    bool has_pending_ = false;  // an entry is pending, even an empty one
+    bool written_ = false;      // an entry is in the document, even an empty one
 };
 
 class QtButton : public Button {
