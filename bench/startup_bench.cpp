@@ -3,6 +3,7 @@
 // controls (FormCreate loading sites.txt) and paints it once, with 100,000
 // site lines against an empty list. Then the load alone, read_site_list and
 // filling the hidden list, for 1,000,000 lines against 100,000.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "app/form1.h"
 #include "app/form_layout.h"
 #include "app/site_list_items.h"
+#include "app/site_list_preload.h"
 #include "files/site_list.h"
 #include "measure.h"
 #include "support/process_memory.h"
@@ -36,25 +38,37 @@ namespace {
 constexpr const char* kStartUpFlag = "--start-up-child";
 constexpr const char* kLoadFlag = "--load-child";
 
+// Writes a list of count sites, and has it on the disk before anything is
+// timed: the write-back of a fresh 50 MB file would otherwise run beside
+// the loads.
 void write_sites(const std::string& folder, int count) {
     std::filesystem::create_directories(folder);
-    std::ofstream out(folder + "/sites.txt", std::ios::binary);
-    for (int i = 0; i < count; ++i) {
-        out << "http://bonus" << i % 997 << ".example.com/bonus.php;" << i << ";WMR\r\n";
+    const std::string file_name = folder + "/sites.txt";
+    {
+        std::ofstream out(file_name, std::ios::binary);
+        for (int i = 0; i < count; ++i) {
+            out << "http://bonus" << i % 997 << ".example.com/bonus.php;" << i << ";WMR\r\n";
+        }
     }
+    const int fd = ::open(file_name.c_str(), O_RDONLY);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        throw std::runtime_error("cannot write " + file_name);
+    }
+    ::close(fd);
 }
 
 void report_to(int fd, const std::string& text) {
     (void)!::write(fd, text.data(), text.size());
 }
 
-// The start-up child: the program's own start-up, up to the end of the
-// first paint. A picture in Image1 is decoded by the box's first paint, so
+// The start-up child: the program's own start-up as main makes it, up to
+// the end of the first paint. A picture in Image1 is decoded by the box's first paint, so
 // it tells that the window did paint. The child reports and leaves without
 // tearing down.
 [[noreturn]] void start_up_child(int argc, char** argv, int report_fd) {
+    gleaner::SiteListPreload site_list(gleaner::kSiteListFile);
     const auto app = gleaner::toolkit::make_qt_application(argc, argv);
-    gleaner::TForm1 form1(*app);
+    gleaner::TForm1 form1(*app, site_list);
     gleaner::toolkit::Form& form = app->create_form(gleaner::form1_layout(), form1);
     const auto probe =
         gleaner::toolkit::JpegPicture::from_bytes(gleaner::bench::small_jpeg(100, 40));
@@ -164,7 +178,7 @@ int main(int argc, char** argv) {
     bool painted = true;
     std::vector<double> with_sites;
     std::vector<double> without;
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 16; ++round) {
         double large_seconds = 0;
         double empty_seconds = 0;
         painted = run_child(large, kStartUpFlag, large_seconds) == "painted" && painted;

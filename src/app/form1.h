@@ -11,12 +11,20 @@
 
 namespace gleaner {
 
+class SiteListPreload;
+
+// The site list, in the working folder.
+inline constexpr const char* kSiteListFile = "sites.txt";
+
 // The main window: its handlers, the state of the bonus cycle and the
 // components that live as long as the window. The controls themselves are
 // the toolkit's; this class only reads and sets them.
 class TForm1 : public toolkit::FormEvents, public StepWindow {
   public:
+    // FormCreate reads kSiteListFile itself, or takes the list that
+    // site_list has read meanwhile.
     explicit TForm1(toolkit::Application& app);
+    TForm1(toolkit::Application& app, SiteListPreload& site_list);
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
 
@@ -64,6 +72,7 @@ class TForm1 : public toolkit::FormEvents, public StepWindow {
 
     toolkit::Application& app_;
     toolkit::Form* form_ = nullptr;
+    SiteListPreload* site_list_ = nullptr;
 
     RunState state_;
     std::string ProgramDir;

@@ -1,10 +1,13 @@
 #include "app/form1.h"
 #include "app/form_layout.h"
+#include "app/site_list_preload.h"
 #include "toolkit/qt/qt_application.h"
 
 int main(int argc, char** argv) {
+    // The site list is read while the toolkit starts.
+    gleaner::SiteListPreload site_list(gleaner::kSiteListFile);
     const auto app = gleaner::toolkit::make_qt_application(argc, argv);
-    gleaner::TForm1 Form1(*app);
+    gleaner::TForm1 Form1(*app, site_list);
     app->create_form(gleaner::form1_layout(), Form1);
     app->run();
     return 0;

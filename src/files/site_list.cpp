@@ -13,6 +13,10 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "files/system_error.h"
 #include "text/failure.h"
 #include "text/text_ops.h"
@@ -20,46 +24,73 @@
 namespace gleaner {
 namespace {
 
-bool ends_line(char ch) {
-    return ch == '\r' || ch == '\n' || ch == '\0';
+// The line ends (CR, LF and NUL) among the 64 bytes at data, one bit each,
+// the first byte's lowest.
+std::uint64_t line_end_mask(const char* data) {
+    std::uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i));
+        const __m128i ends =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
+                         _mm_cmpeq_epi8(bytes, nul));
+        mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(ends))} << (16 * i);
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const char ch = data[i];
+        mask |= std::uint64_t{ch == '\r' || ch == '\n' || ch == '\0'} << i;
+    }
+#endif
+    return mask;
 }
 
-// The bytes of word that are zero, as their high bits. Borrows can set the
-// bits above a zero byte too, but never one below the first, which is all
-// the line scan needs.
-std::uint64_t zero_bytes(std::uint64_t word) {
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t highs = 0x8080808080808080;
-    return (word - ones) & ~word & highs;
-}
+// Finds the line ends of a text in order, 64 bytes at a time: a list of
+// 100,000 sites is read at start-up.
+class LineEnds {
+  public:
+    explicit LineEnds(std::string_view text) : text_(text) {}
 
-// The high bit of each byte of word that is CR, LF or NUL; the lowest set
-// bit marks the first of them.
-std::uint64_t line_end_bytes(std::uint64_t word) {
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    return zero_bytes(word) | zero_bytes(word ^ (ones * '\r')) | zero_bytes(word ^ (ones * '\n'));
-}
-
-// Where the line that starts at from ends: the first CR, LF or NUL at or
-// after it, or the end of the text. A list of 100,000 lines is read at
-// start-up, so the text is scanned eight bytes at a time.
-std::size_t line_end(std::string_view text, std::size_t from) {
-    const char* const data = text.data();
-    std::size_t at = from;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; at + 8 <= text.size(); at += 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, data + at, sizeof word);
-            if (const std::uint64_t ends = line_end_bytes(word)) {
-                return at + static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+    // The first line end at or after from, or the text's size.
+    std::size_t next(std::size_t from) {
+        for (;;) {
+            if (from < block_ || from >= block_ + 64) {
+                load(from);
             }
+            const std::uint64_t ends = mask_ & (~std::uint64_t{0} << (from - block_));
+            if (ends != 0) {
+                return block_ + static_cast<std::size_t>(std::countr_zero(ends));
+            }
+            if (block_ + 64 >= text_.size()) {
+                return text_.size();
+            }
+            from = block_ + 64;
         }
     }
-    while (at < text.size() && !ends_line(data[at])) {
-        ++at;
+
+  private:
+    // The mask of the 64 bytes at from; bytes past the end of the text are
+    // no line ends.
+    void load(std::size_t from) {
+        block_ = from;
+        const std::size_t left = text_.size() - from;
+        if (left >= 64) {
+            mask_ = line_end_mask(text_.data() + from);
+            return;
+        }
+        char tail[64];
+        std::memset(tail, ' ', sizeof tail);
+        std::memcpy(tail, text_.data() + from, left);
+        mask_ = line_end_mask(tail);
     }
-    return at;
-}
+
+    std::string_view text_;
+    std::size_t block_ = std::numeric_limits<std::size_t>::max() - 64;  // nothing loaded
+    std::uint64_t mask_ = 0;
+};
 
 // The line that starts at `at`: where it ends, and where the next one starts.
 struct LineAt {
@@ -67,8 +98,8 @@ struct LineAt {
     std::size_t next;
 };
 
-LineAt line_at(std::string_view text, std::size_t at) {
-    const std::size_t end = line_end(text, at);
+LineAt line_at(std::string_view text, LineEnds& ends, std::size_t at) {
+    const std::size_t end = ends.next(at);
     std::size_t next = end;
     if (next < text.size() && text[next] == '\r') {
         ++next;
@@ -82,9 +113,10 @@ LineAt line_at(std::string_view text, std::size_t at) {
 // Calls take(start, length) for each line of the text, in order.
 template <typename Take>
 void for_each_line(std::string_view text, Take take) {
+    LineEnds ends(text);
     std::size_t at = 0;
     while (at < text.size() && text[at] != '\0') {
-        const LineAt line = line_at(text, at);
+        const LineAt line = line_at(text, ends, at);
         take(at, line.end - at);
         at = line.next;
     }
@@ -217,8 +249,9 @@ std::vector<std::string> read_site_list(const std::string& file_name) {
 }
 
 void SiteLines::LineIndex::scan(std::string_view text, bool complete) {
+    LineEnds ends(text);
     while (at < text.size() && text[at] != '\0') {
-        const LineAt line = line_at(text, at);
+        const LineAt line = line_at(text, ends, at);
         // Until the text is complete, a line whose end is the last byte so
         // far waits: a CR there may yet be followed by its LF.
         if (!complete && line.end + 1 >= text.size()) {
@@ -247,11 +280,12 @@ SiteLines::SiteLines(std::unique_ptr<char[]> text, std::size_t text_size, LineIn
 
 std::string_view SiteLines::line(std::size_t index) const {
     const std::string_view all(text_.get(), text_size_);
+    LineEnds ends(all);
     std::size_t start = index_.marks[index / kMarkEvery];
     for (std::size_t skip = index % kMarkEvery; skip > 0; --skip) {
-        start = line_at(all, start).next;
+        start = line_at(all, ends, start).next;
     }
-    return all.substr(start, line_end(all, start) - start);
+    return all.substr(start, ends.next(start) - start);
 }
 
 SiteLines read_site_lines(const std::string& file_name) {

@@ -19,6 +19,7 @@
 
 #include "app/form1.h"
 #include "app/form_layout.h"
+#include "app/site_list_preload.h"
 #include "steps/captcha_step.h"
 #include "window_rig.h"
 
@@ -29,12 +30,12 @@ namespace {
 // step goes on without a word.
 constexpr const char* kDeadSite = "http://127.0.0.1:1/";
 
-// The real main window, as the main block builds it, over a catcher that
-// answers every message box.
+// The real main window, as the main block builds it (the site list read
+// while the toolkit starts), over a catcher that answers every message box.
 struct Window {
-    Window() {
+    Window() : site_list(kSiteListFile) {
         app = make_test_application();
-        form1 = std::make_unique<TForm1>(*app);
+        form1 = std::make_unique<TForm1>(*app, site_list);
         form = &app->create_form(form1_layout(), *form1);
         widget = toolkit::qt::widget_of(*form);
     }
@@ -53,6 +54,7 @@ struct Window {
     }
 
     BoxCatcher boxes;
+    SiteListPreload site_list;
     std::unique_ptr<toolkit::Application> app;
     std::unique_ptr<TForm1> form1;
     toolkit::Form* form = nullptr;

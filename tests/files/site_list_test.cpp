@@ -97,6 +97,31 @@ TEST(SiteLines, FindsEveryLineOfALongList) {
     }
 }
 
+// Line ends are looked for many bytes at a time: wherever a line end falls,
+// a CR LF split across two of those blocks among them, the lines come out
+// as they went in.
+TEST(SiteLines, FindsLineEndsWhereverTheyFall) {
+    for (std::size_t length = 0; length < 200; ++length) {
+        const std::string first(length, 'x');
+        const std::string last(length % 70, 'z');
+        for (const std::string end : {"\r\n", "\n", "\r"}) {
+            SCOPED_TRACE(std::to_string(length) + " " + std::to_string(end.size()));
+            const std::string text = first + end + "y;1;WMR" + end + last;
+            Lines expected = {first, "y;1;WMR"};
+            if (!last.empty()) {
+                expected.push_back(last);
+            }
+            EXPECT_EQ(split_site_lines(text), expected);
+            EXPECT_EQ(lines_of(SiteLines(text)), expected);
+        }
+        SCOPED_TRACE(std::to_string(length) + " NUL");
+        const std::string cut = first + '\0' + "hidden\r\n";
+        const Lines expected = length == 0 ? Lines{} : Lines{first};
+        EXPECT_EQ(split_site_lines(cut), expected);
+        EXPECT_EQ(lines_of(SiteLines(cut)), expected);
+    }
+}
+
 // Nothing is converted: a byte-order mark, 0x98 (unassigned in
 // Windows-1251), 0xFF and Cyrillic letters reach the list as they stand.
 TEST(SplitSiteLines, KeepsEveryByte) {
