@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     std::size_t small_length = 0;
     std::vector<double> large_times;
     std::vector<double> small_times;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 12; ++round) {
         const double large = append_seconds(argc, argv, layout, 100000, large_length);
         const double small = append_seconds(argc, argv, layout, 10000, small_length);
         if (round > 0) {  // the first round warms caches and allocators
