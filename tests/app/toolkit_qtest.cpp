@@ -264,18 +264,29 @@ class ToolkitTest : public QObject {
         QCOMPARE(w.form->memo("Memo").text(), std::string("first\r\ntyped\r\nnext"));
     }
 
+    // Entries appended in runs and one at a time, as the steps append them
+    // between turns of the message pump: after each turn the last line shows.
     void logFollowsItsLastLine() {
         TestWindow w;
         QVERIFY(w.show());
+        auto* memo = w.control<QPlainTextEdit>("Memo");
+        const auto last_line_shows = [memo] {
+            QTextCursor end(memo->document());
+            end.movePosition(QTextCursor::End);
+            return memo->viewport()->rect().contains(memo->cursorRect(end));
+        };
         for (int i = 0; i < 100; ++i) {
             w.form->memo("Memo").append_line("line " + std::to_string(i));
         }
         w.pump();
-        auto* memo = w.control<QPlainTextEdit>("Memo");
         QVERIFY(memo->verticalScrollBar()->maximum() > 0);
-        QTextCursor end(memo->document());
-        end.movePosition(QTextCursor::End);
-        QVERIFY(memo->viewport()->rect().contains(memo->cursorRect(end)));
+        QVERIFY(last_line_shows());
+        for (int i = 0; i < 40; ++i) {
+            w.form->memo("Memo").append_line("site " + std::to_string(i) +
+                                             " with a line long enough to wrap in the box");
+            w.pump();
+            QVERIFY2(last_line_shows(), qPrintable(QString::number(i)));
+        }
     }
 
     // Appended while the window is hidden, the log shows its last line once
