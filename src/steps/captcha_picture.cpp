@@ -1,7 +1,6 @@
 #include "steps/captcha_picture.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,25 +67,32 @@ int open_for_reading(const std::string& file_name) {
     return fd;
 }
 
+// The size comes from the file's end, not from fstat: asking for a file's
+// times marks them as looked at, and the kernel then gives the next write a
+// fresh fine-grained time stamp and writes the inode for it, which the next
+// pic_save would pay for. A file with an end is read from its start with
+// positioned reads, one byte more than its size, so that a short read shows
+// the end; anything else, or a file that grew meanwhile, is read on until a
+// read gives nothing.
 std::string read_whole_file(const std::string& file_name) {
     const int fd = open_for_reading(file_name);
     if (fd < 0) {
         throw file_failure("Cannot open file \"%s\". %s", file_name, errno);
     }
     FileDescriptor file(fd);
-    // A regular file says its size: one read of one byte more than that
-    // takes it whole and shows the end by coming back short. Anything else,
-    // or a file that grew meanwhile, is read on until a read gives nothing.
-    struct stat status;
-    const bool sized = ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode);
+    const off_t size = ::lseek(file.get(), 0, SEEK_END);
+    const bool sized = size >= 0;
     std::string bytes;
-    bytes.resize(sized ? static_cast<std::size_t>(status.st_size) + 1 : 65536);
+    bytes.resize(sized ? static_cast<std::size_t>(size) + 1 : 65536);
     std::size_t done = 0;
     for (;;) {
         if (done == bytes.size()) {
             bytes.resize(bytes.size() * 2);
         }
-        const ssize_t got = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+        char* into = bytes.data() + done;
+        const std::size_t room = bytes.size() - done;
+        const ssize_t got = sized ? ::pread(file.get(), into, room, static_cast<off_t>(done))
+                                  : ::read(file.get(), into, room);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -94,8 +100,7 @@ std::string read_whole_file(const std::string& file_name) {
             throw Failure("Stream read error");
         }
         done += static_cast<std::size_t>(got);
-        if (got == 0 ||
-            (sized && done < bytes.size() && done == static_cast<std::size_t>(status.st_size))) {
+        if (got == 0 || (sized && done < bytes.size() && done == static_cast<std::size_t>(size))) {
             bytes.resize(done);
             return bytes;
         }
@@ -107,24 +112,25 @@ std::string read_whole_file(const std::string& file_name) {
 // The old bytes are overwritten and the file is then cut to the new length,
 // instead of opening with O_TRUNC: ext4 flushes a file to disk when it is
 // closed after being truncated to nothing, which cost every site a disk
-// write and some hundred microseconds. The cut is made only when the old
-// file was longer than what was written: cutting to the length it already
-// has still costs an inode update.
+// write and some hundred microseconds. The cut is made only when the file
+// ends beyond what was written, that is when the old file was longer:
+// cutting to the length it already has still costs an inode update. Where
+// the file ends is asked of lseek rather than fstat, for the reason given
+// at read_whole_file.
 void pic_save(const std::string& bytes, const std::string& file_name) {
     const int fd = ::open(file_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         throw file_failure("Cannot create file \"%s\". %s", file_name, errno);
     }
     FileDescriptor file(fd);
-    struct stat status;
-    const bool sized = ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode);
     ssize_t written = 0;
     if (!bytes.empty()) {
         written = ::write(file.get(), bytes.data(), bytes.size());
     }
     // After a short write the file holds what was written, and nothing else.
     const off_t length = written < 0 ? 0 : written;
-    if (!sized || status.st_size > length) {
+    const off_t end = ::lseek(file.get(), 0, SEEK_END);
+    if (end < 0 || end > length) {
         (void)!::ftruncate(file.get(), length);
     }
     if (written < 0 || static_cast<std::size_t>(written) != bytes.size()) {
