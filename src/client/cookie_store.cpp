@@ -175,8 +175,25 @@ void read_attribute(std::string_view name, std::string_view value, bool version2
     }
 }
 
+// The time of one header block's intake, read from the clock the first time
+// a MAX-AGE needs it: most cookies have none.
+class IntakeTime {
+  public:
+    explicit IntakeTime(const CookieStore::Clock& clock) : clock_(clock) {}
+    TimePoint get() {
+        if (!now_) {
+            now_ = clock_();
+        }
+        return *now_;
+    }
+
+  private:
+    const CookieStore::Clock& clock_;
+    std::optional<TimePoint> now_;
+};
+
 // One cookie from the value of one "Set-cookie" or "Set-cookie2" line.
-Cookie read_cookie(std::string_view line, std::string_view host, bool version2, TimePoint now) {
+Cookie read_cookie(std::string_view line, std::string_view host, bool version2, IntakeTime& now) {
     Cookie cookie;
     Attributes seen;
     bool first = true;
@@ -208,7 +225,7 @@ Cookie read_cookie(std::string_view line, std::string_view host, bool version2, 
     if (seen.expires) {
         cookie.expires = read_cookie_date(*seen.expires).value_or(kLongPast);
     } else if (const auto seconds = read_whole_number(cookie.max_age)) {
-        cookie.expires = after_seconds(now, *seconds);
+        cookie.expires = after_seconds(now.get(), *seconds);
     }
     return cookie;
 }
@@ -226,7 +243,7 @@ void CookieStore::take_cookies(const std::vector<std::string>& header_lines,
     if (header_lines.empty()) {
         return;
     }
-    const TimePoint now = clock_();
+    IntakeTime now(clock_);
     // Every "Set-cookie" line of the block before any "Set-cookie2" line.
     for (const bool version2 : {false, true}) {
         for (const std::string& line : header_lines) {
@@ -258,6 +275,7 @@ void CookieStore::take_cookie(Cookie cookie, const std::string& host) {
     auto stored =
         std::find_if(domain->cookies.begin(), domain->cookies.end(),
                      [&](const Cookie& c) { return same_ignoring_case(c.name, cookie.name); });
+    may_expire_ = may_expire_ || cookie.expires.has_value();
     if (stored == domain->cookies.end()) {
         domain->cookies.push_back(std::move(cookie));
         return;
@@ -271,9 +289,13 @@ void CookieStore::take_cookie(Cookie cookie, const std::string& host) {
 void CookieStore::drop_expired(TimePoint now) {
     // An expiry of exactly now counts as passed, so that a cookie with
     // MAX-AGE 0 goes even when the clock has not moved on since its intake.
+    may_expire_ = false;
     for (Domain& domain : domains_) {
         std::erase_if(domain.cookies,
                       [now](const Cookie& c) { return c.expires && *c.expires <= now; });
+        for (const Cookie& cookie : domain.cookies) {
+            may_expire_ = may_expire_ || cookie.expires.has_value();
+        }
     }
 }
 
@@ -282,7 +304,11 @@ std::string CookieStore::cookie_list(const std::string& host, const std::string&
     if (domains_.empty()) {
         return std::string();
     }
-    drop_expired(clock_());
+    // Session cookies, the usual kind, never expire: the clock is read only
+    // when some stored cookie has an expiry.
+    if (may_expire_) {
+        drop_expired(clock_());
+    }
     // The usual single match is held without a list.
     const Cookie* only = nullptr;
     std::vector<const Cookie*> sent;

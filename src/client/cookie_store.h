@@ -59,6 +59,7 @@ class CookieStore {
     Clock clock_;
     NewCookieHook hook_;
     std::vector<Domain> domains_;
+    bool may_expire_ = false;  // whether some stored cookie has an expiry
 };
 
 }  // namespace gleaner

@@ -54,11 +54,15 @@ bool is_redirect(const ReplyHead& reply) {
 // cookie store reads it from a "Name: value" line, blanks at both ends
 // dropped, any case.
 bool is_cookie_field(std::string_view name) {
-    const std::size_t first = name.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return false;
+    std::size_t first = 0;
+    std::size_t end = name.size();
+    while (first < end && (name[first] == ' ' || name[first] == '\t')) {
+        ++first;
     }
-    name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
+    while (end > first && (name[end - 1] == ' ' || name[end - 1] == '\t')) {
+        --end;
+    }
+    name = name.substr(first, end - first);
     return same_ignoring_case(name, "Set-Cookie") || same_ignoring_case(name, "Set-Cookie2");
 }
 
@@ -105,7 +109,7 @@ struct HttpSession::State {
     std::string content_type = "text/html";
     std::string connection_value;
     std::optional<RequestUrl> current;
-    std::unique_ptr<SocketConnection> connection;
+    std::optional<SocketConnection> connection;
     ReplyReader reader;   // serves connection; reset for every new one
     std::string request;  // the request head being sent, its room kept
 
@@ -122,7 +126,7 @@ void HttpSession::State::open(const RequestUrl& target) {
         return;
     }
     close();
-    connection = std::make_unique<SocketConnection>(target.host, target.port);
+    connection.emplace(target.host, target.port);
     reader.reset();
 }
 

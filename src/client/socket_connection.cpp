@@ -99,11 +99,9 @@ bool plain_numeric_address(const std::string& name, int port, sockaddr_storage& 
 
 int connect_to(const std::string& host, int port) {
     // A bracketed IPv6 literal is written that way only for the URL.
-    std::string name = host;
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
-        name = name.substr(1, name.size() - 2);
-    }
-    std::string service = std::to_string(port);
+    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    const std::string unbracketed = bracketed ? host.substr(1, host.size() - 2) : std::string();
+    const std::string& name = bracketed ? unbracketed : host;
     sockaddr_storage numeric;
     socklen_t numeric_size = 0;
     if (plain_numeric_address(name, port, numeric, numeric_size)) {
@@ -111,12 +109,13 @@ int connect_to(const std::string& host, int port) {
         int fd = connect_one(numeric.ss_family, SOCK_STREAM, IPPROTO_TCP,
                              reinterpret_cast<const sockaddr*>(&numeric), numeric_size, error);
         if (fd < 0) {
-            throw Failure("Cannot connect to " + host + ":" + service + ": " +
+            throw Failure("Cannot connect to " + host + ":" + std::to_string(port) + ": " +
                           system_message(error));
         }
         return fd;
     }
 
+    const std::string service = std::to_string(port);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -11,6 +11,7 @@
 #include <jerror.h>
 
 #include "text/failure.h"
+#include "toolkit/jpeg_header_scan.h"
 
 namespace gleaner::toolkit {
 namespace {
@@ -113,36 +114,6 @@ void install_source(jpeg_decompress_struct& cinfo, MemorySource& source, const s
     cinfo.src = &source.pub;
 }
 
-struct HeaderFields {
-    int width;
-    int height;
-    bool grayscale;
-    bool progressive;
-};
-
-// Reads all markers up to the first scan. On a fatal error returns false
-// with libjpeg's message number.
-bool read_header(const std::string& bytes, HeaderFields& fields, int& message_code) {
-    jpeg_decompress_struct cinfo{};
-    ErrorTrap trap;
-    MemorySource source;
-    install_error_trap(cinfo, trap);
-    if (setjmp(trap.jump) != 0) {
-        message_code = trap.pub.msg_code;
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    install_source(cinfo, source, bytes);
-    jpeg_read_header(&cinfo, TRUE);
-    fields.width = static_cast<int>(cinfo.image_width);
-    fields.height = static_cast<int>(cinfo.image_height);
-    fields.grayscale = cinfo.jpeg_color_space == JCS_GRAYSCALE;
-    fields.progressive = cinfo.progressive_mode != FALSE;
-    jpeg_destroy_decompress(&cinfo);
-    return true;
-}
-
 std::uint32_t argb(unsigned red, unsigned green, unsigned blue) {
     return kOpaque | (red << 16) | (green << 8) | blue;
 }
@@ -225,13 +196,40 @@ bool decode_pixels(const std::string& bytes, bool low_colour_display, int width,
 
 }  // namespace
 
+bool read_jpeg_header(const std::string& bytes, JpegHeaderFields& fields, int& message_code) {
+    jpeg_decompress_struct cinfo{};
+    ErrorTrap trap;
+    MemorySource source;
+    install_error_trap(cinfo, trap);
+    if (setjmp(trap.jump) != 0) {
+        message_code = trap.pub.msg_code;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    install_source(cinfo, source, bytes);
+    jpeg_read_header(&cinfo, TRUE);
+    fields.width = static_cast<int>(cinfo.image_width);
+    fields.height = static_cast<int>(cinfo.image_height);
+    fields.grayscale = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    fields.progressive = cinfo.progressive_mode != FALSE;
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
 std::shared_ptr<JpegPicture> JpegPicture::from_bytes(std::string bytes) {
     std::shared_ptr<JpegPicture> picture(new JpegPicture());
     if (!bytes.empty()) {
-        HeaderFields fields{};
-        int message_code = 0;
-        if (!read_header(bytes, fields, message_code)) {
-            throw jpeg_failure(message_code);
+        // The plain headers that captcha services send are read here;
+        // libjpeg reads the rest and gives the error numbers.
+        JpegHeaderFields fields;
+        if (const auto plain = scan_plain_jpeg_header(bytes)) {
+            fields = *plain;
+        } else {
+            int message_code = 0;
+            if (!read_jpeg_header(bytes, fields, message_code)) {
+                throw jpeg_failure(message_code);
+            }
         }
         picture->width_ = fields.width;
         picture->height_ = fields.height;

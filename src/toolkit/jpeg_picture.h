@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/jpeg_header_scan.h"
+
 // A captcha picture as the picture box holds it: the file's bytes, the size
 // from the JPEG header read at load time, and the pixels, decoded at the
 // first paint and kept. Plain C++ over libjpeg, shared by every toolkit.
@@ -42,6 +44,11 @@ class JpegPicture {
     bool decode_attempted_ = false;
     std::vector<std::uint32_t> pixels_;
 };
+
+// libjpeg's own reading of a header, all markers up to the first scan: the
+// picture reads with it every header that scan_plain_jpeg_header leaves.
+// On a fatal error returns false with libjpeg's message number.
+bool read_jpeg_header(const std::string& bytes, JpegHeaderFields& fields, int& message_code);
 
 // Where a w by h picture goes in a box, centred and never scaled: each
 // division truncates toward zero, so a larger picture gets negative offsets.
