@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace gleaner {
 namespace {
 
@@ -23,6 +27,51 @@ TEST(TextPos, FindsFirstOccurrenceOneBased) {
 TEST(TextPos, NulBytesAreOrdinaryCharacters) {
     const std::string page("a\0b\0c", 5);
     EXPECT_EQ(text_pos(std::string("\0c", 2), page), 4);
+}
+
+// Against std::string::find over texts of few letters, common and rare
+// alike, so that near misses abound; the long runs of one letter push the
+// search past its budget of near misses.
+TEST(TextPos, AgreesWithFindOnTextsFullOfNearMisses) {
+    const std::string alphabet = "ao Q<\xC1\xEE\xFB";
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    };
+    std::vector<std::string> haystacks;
+    for (int n = 0; n < 40; ++n) {
+        std::string text;
+        const std::size_t size = next() % 300;
+        for (std::size_t i = 0; i < size; ++i) {
+            text += alphabet[next() % alphabet.size()];
+        }
+        haystacks.push_back(text);
+    }
+    haystacks.push_back(std::string(20000, 'Q') + "QQQa" + std::string(50, 'Q'));
+    haystacks.push_back(std::string(20000, '\xC1') + "o\xC1");
+    // The needle just after the near miss that uses up the budget, wherever
+    // that falls.
+    for (std::size_t run = 1; run < 400; ++run) {
+        haystacks.push_back(std::string(run, 'Q') + "a");
+    }
+    for (const std::string& haystack : haystacks) {
+        std::vector<std::string> needles = {"QQQa", "\xC1o\xC1", "Qa", "aQ", "QQQQQ", "o\xC1"};
+        for (int n = 0; n < 30 && !haystack.empty(); ++n) {
+            const std::size_t from = next() % haystack.size();
+            std::string needle = haystack.substr(from, 1 + next() % 6);
+            if (n % 3 == 0) {
+                needle[next() % needle.size()] = alphabet[next() % alphabet.size()];
+            }
+            needles.push_back(needle);
+        }
+        for (const std::string& needle : needles) {
+            const std::size_t found = haystack.find(needle);
+            const int expected = found == std::string::npos ? 0 : static_cast<int>(found) + 1;
+            ASSERT_EQ(text_pos(needle, haystack), expected)
+                << "needle of " << needle.size() << " in text of " << haystack.size();
+        }
+    }
 }
 
 TEST(TextCopy, FollowsOneBasedRules) {
