@@ -1,9 +1,11 @@
 #include "client/request_url.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "text/failure.h"
+#include "text/text_ops.h"
 
 namespace gleaner {
 namespace {
@@ -12,32 +14,26 @@ constexpr int kHttpPort = 80;
 constexpr int kHttpsPort = 443;
 constexpr int kMaxPort = 65535;
 
-std::string lower_ascii(std::string text) {
-    for (char& ch : text) {
-        if (ch >= 'A' && ch <= 'Z') {
-            ch = static_cast<char>(ch - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
 // Digits only, 1 to 65535. A sign, a blank or any other character makes the
 // URL unusable: guessing a port would send the request somewhere the user
 // never named.
-int parse_port(const std::string& text, const std::string& url) {
-    const bool digits_only =
-        std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+int parse_port(std::string_view text, const std::string& url) {
+    bool digits_only = true;
     long value = 0;
-    if (digits_only) {
-        for (char ch : text) {
+    for (const char ch : text) {
+        if (ch < '0' || ch > '9') {
+            digits_only = false;
+            break;
+        }
+        // Past the largest port the number is wrong already; stop adding
+        // before a long run of digits overflows it.
+        if (value <= kMaxPort) {
             value = value * 10 + (ch - '0');
-            if (value > kMaxPort) {
-                break;
-            }
         }
     }
     if (!digits_only || value < 1 || value > kMaxPort) {
-        throw Failure(format_message("Invalid port \"%s\" in URL \"%s\"", {text, url}));
+        throw Failure(
+            format_message("Invalid port \"%s\" in URL \"%s\"", {std::string(text), url}));
     }
     return static_cast<int>(value);
 }
@@ -45,19 +41,19 @@ int parse_port(const std::string& text, const std::string& url) {
 // Splits "host[:port]" (user information already removed). A bracketed IPv6
 // literal keeps its brackets in the host, so the Host line is written as the
 // URL writes it. An empty port counts as none.
-void split_host_port(const std::string& host_port, const std::string& url, std::string& host,
-                     std::string& port) {
-    std::size_t colon = std::string::npos;
+void split_host_port(std::string_view host_port, const std::string& url, std::string_view& host,
+                     std::string_view& port) {
+    std::size_t colon = std::string_view::npos;
     if (!host_port.empty() && host_port.front() == '[') {
         const std::size_t close = host_port.find(']');
-        if (close != std::string::npos) {
+        if (close != std::string_view::npos) {
             colon = host_port.find(':', close);
         }
     } else {
         colon = host_port.find(':');
     }
     host = host_port.substr(0, colon);
-    port = colon == std::string::npos ? std::string() : host_port.substr(colon + 1);
+    port = colon == std::string_view::npos ? std::string_view() : host_port.substr(colon + 1);
     if (host.empty()) {
         throw Failure(format_message("No host name in URL \"%s\"", {url}));
     }
@@ -65,103 +61,124 @@ void split_host_port(const std::string& host_port, const std::string& url, std::
 
 // The port a URL goes to; "https" and every scheme without a port fail here,
 // before any connection is tried.
-int choose_port(const std::string& scheme, const std::string& port, const std::string& url) {
-    const std::string key = lower_ascii(scheme);
-    if (key == "https") {
+int choose_port(std::string_view scheme, std::string_view port, const std::string& url) {
+    if (same_ignoring_case(scheme, "https")) {
         throw Failure(format_message("HTTPS is not supported (no TLS layer): \"%s\"", {url}));
     }
     if (!port.empty()) {
         return parse_port(port, url);
     }
-    if (key == "http") {
+    if (same_ignoring_case(scheme, "http")) {
         return kHttpPort;
     }
-    throw Failure(format_message("Unsupported scheme \"%s\" in URL \"%s\"", {scheme, url}));
+    throw Failure(
+        format_message("Unsupported scheme \"%s\" in URL \"%s\"", {std::string(scheme), url}));
 }
 
 // "." and ".." segments of a path that begins with "/"; ".." never climbs
 // above the root, and a path ending in either of them ends with "/".
-std::string remove_dot_segments(const std::string& path) {
-    std::vector<std::string> kept;
+std::string remove_dot_segments(std::string_view path) {
+    // The segments kept are views into path; only the result is a new string.
+    std::vector<std::string_view> kept;
+    std::size_t size = 0;
     std::size_t start = 1;
     for (;;) {
         const std::size_t slash = path.find('/', start);
-        const bool last = slash == std::string::npos;
-        const std::string segment = path.substr(start, last ? std::string::npos : slash - start);
+        const bool last = slash == std::string_view::npos;
+        const std::string_view segment =
+            path.substr(start, last ? std::string_view::npos : slash - start);
         if (segment == "." || segment == "..") {
             if (segment == ".." && !kept.empty()) {
+                size -= 1 + kept.back().size();
                 kept.pop_back();
             }
             if (last) {
                 kept.emplace_back();
+                size += 1;
             }
         } else {
             kept.push_back(segment);
+            size += 1 + segment.size();
         }
         if (last) {
             break;
         }
         start = slash + 1;
     }
+    if (kept.empty()) {
+        return "/";
+    }
     std::string out;
-    for (const std::string& segment : kept) {
+    out.reserve(size);
+    for (const std::string_view segment : kept) {
         out += '/';
         out += segment;
     }
-    return out.empty() ? "/" : out;
+    return out;
 }
 
-// The first "/" or "?" from position from on, npos without one; a plain
-// loop, where find_first_of would search the set for every character.
-std::size_t find_slash_or_query(const std::string& url, std::size_t from) {
-    for (std::size_t i = from; i < url.size(); ++i) {
-        if (url[i] == '/' || url[i] == '?') {
-            return i;
-        }
-    }
-    return std::string::npos;
+// The first "/" or "?" from position from on, npos without one. memchr
+// finds the "/", and the "?" is looked for only before it.
+std::size_t find_slash_or_query(std::string_view url, std::size_t from) {
+    const std::size_t slash = url.find('/', from);
+    const std::size_t query = url.substr(0, slash).find('?', from);
+    return query != std::string_view::npos ? query : slash;
 }
 
 // "://" marks an absolute URL only where the text before it could be a
 // scheme: in "go.php?to=http://x" it belongs to the query of a relative URL.
-std::size_t find_scheme_end(const std::string& url) {
-    const std::size_t mark = url.find("://");
-    if (mark == std::string::npos || find_slash_or_query(url, 0) < mark) {
-        return std::string::npos;
+// So a URL is absolute exactly when its first "/" or "?" is the first slash
+// of a "://": an earlier "://" would have put a slash before that one, and a
+// later one comes after a "/" or "?". Looking there is all the search needed,
+// and it stops at the end of the scheme instead of running through the URL.
+std::size_t find_scheme_end(std::string_view url) {
+    const std::size_t first = find_slash_or_query(url, 0);
+    if (first == std::string_view::npos || first == 0 || url[first] != '/' ||
+        url[first - 1] != ':' || first + 1 >= url.size() || url[first + 1] != '/') {
+        return std::string_view::npos;
     }
-    return mark;
+    return first - 1;
 }
 
-RequestUrl resolve_absolute(const std::string& url, std::size_t scheme_end,
+RequestUrl resolve_absolute(std::string_view url, std::size_t scheme_end,
                             const std::string& original) {
     RequestUrl out;
-    out.scheme = url.substr(0, scheme_end);
+    const std::string_view scheme = url.substr(0, scheme_end);
     const std::size_t authority_start = scheme_end + 3;
     // The authority also ends at "?", so "http://host?x=1" asks host for
     // "/?x=1" instead of trying to resolve "host?x=1".
     const std::size_t authority_end = find_slash_or_query(url, authority_start);
-    std::string authority = url.substr(authority_start, authority_end == std::string::npos
-                                                            ? std::string::npos
-                                                            : authority_end - authority_start);
+    std::string_view authority = url.substr(authority_start, authority_end == std::string_view::npos
+                                                                 ? std::string_view::npos
+                                                                 : authority_end - authority_start);
     // User information is never sent: everything up to the last "@" goes.
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string::npos) {
-        authority.erase(0, at + 1);
+    // Most URLs have none, and memchr tells so faster than a search from the
+    // end, which goes a character at a time.
+    if (authority.find('@') != std::string_view::npos) {
+        authority.remove_prefix(authority.rfind('@') + 1);
     }
-    std::string port;
-    split_host_port(authority, original, out.host, port);
-    out.port = choose_port(out.scheme, port, original);
-    if (authority_end == std::string::npos) {
-        out.target = "/";
+    std::string_view host;
+    std::string_view port;
+    split_host_port(authority, original, host, port);
+    out.port = choose_port(scheme, port, original);
+    out.scheme = scheme;
+    out.host = host;
+    if (authority_end == std::string_view::npos) {
+        // Not `= "/"`: GCC 12 at -O3 warns of an overlap there (-Wrestrict)
+        // that cannot happen.
+        out.target.assign(1, '/');
     } else if (url[authority_end] == '?') {
-        out.target = "/" + url.substr(authority_end);
+        const std::string_view query = url.substr(authority_end);
+        out.target.reserve(1 + query.size());
+        out.target += '/';
+        out.target += query;
     } else {
         out.target = url.substr(authority_end);
     }
     return out;
 }
 
-RequestUrl resolve_relative(const std::string& url, const RequestUrl* previous,
+RequestUrl resolve_relative(std::string_view url, const RequestUrl* previous,
                             const std::string& original) {
     if (previous == nullptr) {
         throw Failure(format_message("Relative URL \"%s\" without a previous request", {original}));
@@ -171,12 +188,17 @@ RequestUrl resolve_relative(const std::string& url, const RequestUrl* previous,
     out.host = previous->host;
     out.port = previous->port;
     const std::size_t query_start = url.find('?');
-    const std::string path = url.substr(0, query_start);
-    const std::string query =
-        query_start == std::string::npos ? std::string() : url.substr(query_start);
-    const std::string joined =
-        !path.empty() && path.front() == '/' ? path : previous->directory_path() + path;
-    out.target = remove_dot_segments(joined) + query;
+    const std::string_view path = url.substr(0, query_start);
+    const std::string_view query =
+        query_start == std::string_view::npos ? std::string_view() : url.substr(query_start);
+    if (!path.empty() && path.front() == '/') {
+        out.target = remove_dot_segments(path);
+    } else {
+        std::string joined = previous->directory_path();
+        joined += path;
+        out.target = remove_dot_segments(joined);
+    }
+    out.target += query;
     return out;
 }
 
@@ -197,14 +219,9 @@ std::string RequestUrl::directory_path() const {
 
 RequestUrl resolve_url(const std::string& url, const RequestUrl* previous) {
     // Most URLs have neither a backslash nor a fragment and are read as
-    // they are, without a copy.
-    bool needs_cleaning = false;
-    for (const char ch : url) {
-        if (ch == '\\' || ch == '#') {
-            needs_cleaning = true;
-            break;
-        }
-    }
+    // they are, without a copy. Each of the two is looked for with memchr.
+    const bool needs_cleaning =
+        url.find('\\') != std::string::npos || url.find('#') != std::string::npos;
     std::string cleaned;
     if (needs_cleaning) {
         cleaned = url;
@@ -212,9 +229,9 @@ RequestUrl resolve_url(const std::string& url, const RequestUrl* previous) {
         // The fragment belongs to the browser and is never sent.
         cleaned.erase(std::min(cleaned.find('#'), cleaned.size()));
     }
-    const std::string& text = needs_cleaning ? cleaned : url;
+    const std::string_view text = needs_cleaning ? cleaned : url;
     const std::size_t scheme_end = find_scheme_end(text);
-    if (scheme_end != std::string::npos) {
+    if (scheme_end != std::string_view::npos) {
         return resolve_absolute(text, scheme_end, url);
     }
     return resolve_relative(text, previous, url);

@@ -1,5 +1,7 @@
 #include "client/request_writer.h"
 
+#include <cstring>
+
 #include "client/http_session.h"
 
 namespace gleaner {
@@ -50,7 +52,7 @@ std::size_t find_cut(const std::string& text, std::size_t window) {
 // order, leaving out the lines whose value is empty where they may be.
 template <typename Line>
 void for_each_request_header(const RequestHeaderValues& values, Line&& line) {
-    const auto line_if_set = [&line](const char* name, std::string_view value) {
+    const auto line_if_set = [&line](std::string_view name, std::string_view value) {
         if (!value.empty()) {
             line(name, value);
         }
@@ -75,7 +77,7 @@ std::vector<std::pair<std::string, std::string>> request_headers(const std::stri
                                                                  const std::string& cookie) {
     std::vector<std::pair<std::string, std::string>> headers;
     for_each_request_header({connection, content_type, content_length, host, referer, cookie},
-                            [&headers](const char* name, std::string_view value) {
+                            [&headers](std::string_view name, std::string_view value) {
                                 headers.emplace_back(name, value);
                             });
     return headers;
@@ -153,11 +155,71 @@ std::string write_request(const RequestHead& head, const std::string& body) {
     return out;
 }
 
+namespace {
+
+// Copies text to at and returns the end of the copy.
+char* put(char* at, std::string_view text) {
+    if (!text.empty()) {
+        std::memcpy(at, text.data(), text.size());
+    }
+    return at + text.size();
+}
+
+// The head when none of its lines is long enough to fold, the common case:
+// the length is summed first, out is sized once and the pieces are copied
+// straight in, with no room check per piece. False, with out untouched, when
+// a line has to be folded.
+bool write_unfolded_head(std::string& out, std::string_view method, std::string_view target,
+                         std::string_view version, const RequestHeaderValues& values) {
+    constexpr std::string_view kHttp = " HTTP/";
+    constexpr std::string_view kSeparator = ": ";
+    constexpr std::string_view kLineEnd = "\r\n";
+    std::size_t size = method.size() + 1 + target.size() + kHttp.size() + version.size() +
+                       kLineEnd.size() + kLineEnd.size();
+    bool folds = false;
+    for_each_request_header(values, [&](std::string_view name, std::string_view value) {
+        const std::size_t line = name.size() + kSeparator.size() + value.size();
+        folds = folds || line > kMaxHeaderLineLength;
+        size += line + kLineEnd.size();
+    });
+    if (folds) {
+        return false;
+    }
+    // Every byte is written below, so out is resized without clearing it:
+    // its old bytes are written over and only the part past its old end is
+    // zeroed. A buffer too small is emptied first, so that growing it copies
+    // none of them.
+    if (size > out.capacity()) {
+        out.clear();
+    }
+    out.resize(size);
+    char* at = out.data();
+    at = put(at, method);
+    *at++ = ' ';
+    at = put(at, target);
+    at = put(at, kHttp);
+    at = put(at, version);
+    at = put(at, kLineEnd);
+    for_each_request_header(values, [&at](std::string_view name, std::string_view value) {
+        at = put(at, name);
+        at = put(at, kSeparator);
+        at = put(at, value);
+        at = put(at, kLineEnd);
+    });
+    put(at, kLineEnd);
+    return true;
+}
+
+}  // namespace
+
 void write_request_head(std::string& out, std::string_view method, std::string_view target,
                         std::string_view version, const RequestHeaderValues& values) {
+    if (write_unfolded_head(out, method, target, version, values)) {
+        return;
+    }
     out.clear();
     append_request_line(out, method, target, version);
-    for_each_request_header(values, [&out](const char* name, std::string_view value) {
+    for_each_request_header(values, [&out](std::string_view name, std::string_view value) {
         append_header_line(out, name, value);
     });
     out += "\r\n";

@@ -218,7 +218,8 @@ bool read_jpeg_header(const std::string& bytes, JpegHeaderFields& fields, int& m
 }
 
 std::shared_ptr<JpegPicture> JpegPicture::from_bytes(std::string bytes) {
-    std::shared_ptr<JpegPicture> picture(new JpegPicture());
+    // One allocation for the picture and its count.
+    auto picture = std::make_shared<JpegPicture>(MadeByFromBytes{});
     if (!bytes.empty()) {
         // The plain headers that captcha services send are read here;
         // libjpeg reads the rest and gives the error numbers.

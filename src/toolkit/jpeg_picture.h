@@ -13,6 +13,10 @@
 namespace gleaner::toolkit {
 
 class JpegPicture {
+    struct MadeByFromBytes {
+        explicit MadeByFromBytes() = default;
+    };
+
   public:
     // Reads the header (all markers up to the first scan). Empty bytes give
     // an empty 0 by 0 picture. Fails with "JPEG error #%d".
@@ -33,9 +37,10 @@ class JpegPicture {
     // rows the decoder never reached are transparent (alpha 0).
     const std::vector<std::uint32_t>& pixels() const { return pixels_; }
 
-  private:
-    JpegPicture() = default;
+    // For make_shared only: pictures come from from_bytes.
+    explicit JpegPicture(MadeByFromBytes) {}
 
+  private:
     std::string bytes_;
     int width_ = 0;
     int height_ = 0;

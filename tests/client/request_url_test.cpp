@@ -157,6 +157,10 @@ TEST_F(RelativeUrl, ResolvesAgainstPreviousDirectory) {
         {"/../x", "/x"},
         // Without "://" a host name is just a path.
         {"other.example/p", "/bonus/other.example/p"},
+        // ":/" is no scheme mark, and a "://" after the first "/" is none either.
+        {"x:/y://z", "/bonus/x:/y://z"},
+        // Nor is ":?/", whose "?" starts a query.
+        {"x:?/y", "/bonus/x:?/y"},
     };
     // clang-format on
     for (const auto& c : cases) {

@@ -198,6 +198,12 @@ TEST(WriteRequestHead, SameBytesAsTheHeaderList) {
          "bonus.example", "", long_cookie},
         {"a Referer line long enough to fold", "POST", "/f", "1.0", "keep-alive", kFormType, "0",
          "h", "http://h/?" + repeat("x=1,", 300), ""},
+        // "Cookie: " and the value: 1024 characters go out whole, 1025 fold
+        // at the blank.
+        {"a Cookie line of 1024 characters", "GET", "/", "1.1", "", "", "", "h", "",
+         std::string(1000, 'c') + " " + std::string(15, 'd')},
+        {"a Cookie line of 1025 characters", "GET", "/", "1.1", "", "", "", "h", "",
+         std::string(1000, 'c') + " " + std::string(16, 'd')},
     };
     std::string out = "GET /left/over HTTP/1.1\r\n\r\n";
     for (const auto& c : cases) {
