@@ -1,6 +1,7 @@
 #include "client/request_url.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 #include <vector>
 
@@ -205,7 +206,15 @@ RequestUrl resolve_relative(std::string_view url, const RequestUrl* previous,
 }  // namespace
 
 std::string RequestUrl::host_header() const {
-    return port == kHttpPort ? host : host + ":" + std::to_string(port);
+    if (port == kHttpPort) {
+        return host;
+    }
+    char digits[8];
+    const char* const digits_end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+    std::string header;
+    header.reserve(host.size() + 1 + static_cast<std::size_t>(digits_end - digits));
+    header.append(host).append(1, ':').append(digits, static_cast<std::size_t>(digits_end - digits));
+    return header;
 }
 
 std::string RequestUrl::directory_path() const {

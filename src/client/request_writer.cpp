@@ -157,6 +157,10 @@ std::string write_request(const RequestHead& head, const std::string& body) {
 
 namespace {
 
+constexpr std::string_view kHttp = " HTTP/";
+constexpr std::string_view kSeparator = ": ";
+constexpr std::string_view kLineEnd = "\r\n";
+
 // Copies text to at and returns the end of the copy.
 char* put(char* at, std::string_view text) {
     if (!text.empty()) {
@@ -171,9 +175,6 @@ char* put(char* at, std::string_view text) {
 // a line has to be folded.
 bool write_unfolded_head(std::string& out, std::string_view method, std::string_view target,
                          std::string_view version, const RequestHeaderValues& values) {
-    constexpr std::string_view kHttp = " HTTP/";
-    constexpr std::string_view kSeparator = ": ";
-    constexpr std::string_view kLineEnd = "\r\n";
     std::size_t size = method.size() + 1 + target.size() + kHttp.size() + version.size() +
                        kLineEnd.size() + kLineEnd.size();
     bool folds = false;
