@@ -181,15 +181,17 @@ class IntakeTime {
   public:
     explicit IntakeTime(const CookieStore::Clock& clock) : clock_(clock) {}
     TimePoint get() {
-        if (!now_) {
+        if (!read_) {
             now_ = clock_();
+            read_ = true;
         }
-        return *now_;
+        return now_;
     }
 
   private:
     const CookieStore::Clock& clock_;
-    std::optional<TimePoint> now_;
+    TimePoint now_{};
+    bool read_ = false;
 };
 
 // One cookie from the value of one "Set-cookie" or "Set-cookie2" line.

@@ -54,7 +54,7 @@ bool is_redirect(const ReplyHead& reply) {
 // cookie store reads it from a "Name: value" line, blanks at both ends
 // dropped, any case.
 bool is_cookie_field(std::string_view name) {
-    // Most names are some other field's, unblanked, and go at the first letter.
+    // Most fields are others, told apart by their first character.
     if (!name.empty() && name[0] != 'S' && name[0] != 's' && name[0] != ' ' && name[0] != '\t') {
         return false;
     }

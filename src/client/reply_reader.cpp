@@ -19,7 +19,7 @@ bool is_blank(char c) {
     return static_cast<unsigned char>(c) <= ' ';
 }
 
-std::string trimmed(std::string_view text) {
+std::string_view trimmed_view(std::string_view text) {
     std::size_t first = 0;
     std::size_t last = text.size();
     while (first < last && is_blank(text[first])) {
@@ -28,7 +28,11 @@ std::string trimmed(std::string_view text) {
     while (last > first && is_blank(text[last - 1])) {
         --last;
     }
-    return std::string(text.substr(first, last - first));
+    return text.substr(first, last - first);
+}
+
+std::string trimmed(std::string_view text) {
+    return std::string(trimmed_view(text));
 }
 
 // A whole decimal number of 0 or more that fits 64 bits.
@@ -224,12 +228,12 @@ ReplyHead ReplyReader::read_block(ByteSource& source) {
             std::string& value = head.fields.back().value;
             value = trimmed(value + ' ' + trimmed(line));
         } else {
-            std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos) {
-                head.fields.push_back({std::string(line), std::string()});
-            } else {
-                head.fields.push_back(
-                    {std::string(line.substr(0, colon)), trimmed(line.substr(colon + 1))});
+            // Made in place: the field's strings are filled where they stay.
+            HeaderField& field = head.fields.emplace_back();
+            const std::size_t colon = line.find(':');
+            field.name.assign(line.substr(0, colon));
+            if (colon != std::string_view::npos) {
+                field.value.assign(trimmed_view(line.substr(colon + 1)));
             }
         }
         if (!whole) {

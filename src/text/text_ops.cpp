@@ -110,10 +110,7 @@ char ascii_lower(char ch) {
     return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
+bool same_size_ignoring_case(std::string_view a, std::string_view b) {
     // Names mostly come in the case they are looked for in: eight bytes that
     // are the same need no closer look.
     std::size_t i = 0;

@@ -19,6 +19,11 @@ std::string text_copy(const std::string& text, int from, int count);
 // Names on the wire and in settings files (header names, schemes, hosts,
 // INI sections and keys) compare without regard to ASCII case.
 char ascii_lower(char ch);
-bool same_ignoring_case(std::string_view a, std::string_view b);
+bool same_size_ignoring_case(std::string_view a, std::string_view b);  // a and b of one size
+
+// Inline, so that the usual mismatch, a name of another length, costs no call.
+inline bool same_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && same_size_ignoring_case(a, b);
+}
 
 }  // namespace gleaner
