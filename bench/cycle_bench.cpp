@@ -116,8 +116,11 @@ int main() {
     const std::size_t logged_before = window.lines_logged;
     const std::size_t pictures_before = window.pictures_shown;
     const std::size_t answered_before = peer.answered();
-    const auto times = gleaner::bench::median_pair(through_steps, bare, 9);
-    const std::size_t rounds = 10;  // the warm-up and nine timed rounds
+    // Fifteen samples a side: the figure moves by a few hundredths from run
+    // to run with nine.
+    constexpr int kSamples = 15;
+    const auto times = gleaner::bench::median_pair(through_steps, bare, kSamples);
+    const std::size_t rounds = kSamples + 1;  // the warm-up and the timed rounds
     if (peer.answered() - answered_before != rounds * 2 * 3 * kSitesPerSample ||
         window.lines_logged - logged_before != rounds * 2 * kSitesPerSample ||
         window.pictures_shown - pictures_before != rounds * kSitesPerSample || reply_bytes == 0) {

@@ -34,12 +34,18 @@ int compare_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+// Blanks and tabs off both ends; a plain loop, where find_first_not_of
+// would search the set of two for every character.
 std::string_view trim(std::string_view text) {
-    const std::size_t start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos) {
-        return {};
+    std::size_t start = 0;
+    std::size_t end = text.size();
+    while (start < end && (text[start] == ' ' || text[start] == '\t')) {
+        ++start;
     }
-    return text.substr(start, text.find_last_not_of(" \t") - start + 1);
+    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
+        --end;
+    }
+    return text.substr(start, end - start);
 }
 
 // The value of a "Name: value" line when its name is the given one.
