@@ -66,8 +66,8 @@ void report_to(int fd, const std::string& text) {
 // it tells that the window did paint. The child reports and leaves without
 // tearing down.
 [[noreturn]] void start_up_child(int argc, char** argv, int report_fd) {
-    gleaner::SiteListPreload site_list(gleaner::kSiteListFile);
     const auto app = gleaner::toolkit::make_qt_application(argc, argv);
+    gleaner::SiteListPreload site_list(gleaner::kSiteListFile);
     gleaner::TForm1 form1(*app, site_list);
     gleaner::toolkit::Form& form = app->create_form(gleaner::form1_layout(), form1);
     const auto probe =
