@@ -34,27 +34,14 @@ int compare_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-// Blanks and tabs off both ends; a plain loop, where find_first_not_of
-// would search the set of two for every character.
-std::string_view trim(std::string_view text) {
-    std::size_t start = 0;
-    std::size_t end = text.size();
-    while (start < end && (text[start] == ' ' || text[start] == '\t')) {
-        ++start;
-    }
-    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
-        --end;
-    }
-    return text.substr(start, end - start);
-}
-
 // The value of a "Name: value" line when its name is the given one.
 std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !same_ignoring_case(trim(line.substr(0, colon)), name)) {
+    if (colon == std::string_view::npos ||
+        !same_ignoring_case(trim_spaces_and_tabs(line.substr(0, colon)), name)) {
         return std::nullopt;
     }
-    return trim(line.substr(colon + 1));
+    return trim_spaces_and_tabs(line.substr(colon + 1));
 }
 
 // Four dot-separated decimal numbers of 0 to 255.
@@ -207,7 +194,7 @@ Cookie read_cookie(std::string_view line, std::string_view host, bool version2, 
     bool first = true;
     while (true) {
         const std::size_t semicolon = line.find(';');
-        const std::string_view piece = trim(line.substr(0, semicolon));
+        const std::string_view piece = trim_spaces_and_tabs(line.substr(0, semicolon));
         const std::size_t equals = piece.find('=');
         if (first) {
             // Without "=" the cookie has neither name nor value, and is never sent.
@@ -219,8 +206,9 @@ Cookie read_cookie(std::string_view line, std::string_view host, bool version2, 
         } else if (!piece.empty()) {
             const std::string_view value = equals == std::string_view::npos
                                                ? std::string_view()
-                                               : trim(piece.substr(equals + 1));
-            read_attribute(trim(piece.substr(0, equals)), value, version2, cookie, seen);
+                                               : trim_spaces_and_tabs(piece.substr(equals + 1));
+            read_attribute(trim_spaces_and_tabs(piece.substr(0, equals)), value, version2, cookie,
+                           seen);
         }
         if (semicolon == std::string_view::npos) {
             break;

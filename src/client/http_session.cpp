@@ -58,15 +58,7 @@ bool is_cookie_field(std::string_view name) {
     if (!name.empty() && name[0] != 'S' && name[0] != 's' && name[0] != ' ' && name[0] != '\t') {
         return false;
     }
-    std::size_t first = 0;
-    std::size_t end = name.size();
-    while (first < end && (name[first] == ' ' || name[first] == '\t')) {
-        ++first;
-    }
-    while (end > first && (name[end - 1] == ' ' || name[end - 1] == '\t')) {
-        --end;
-    }
-    name = name.substr(first, end - first);
+    name = trim_spaces_and_tabs(name);
     return same_ignoring_case(name, "Set-Cookie") || same_ignoring_case(name, "Set-Cookie2");
 }
 

@@ -16,6 +16,10 @@ int text_pos(const std::string& needle, const std::string& haystack);
 // counts as 1 with the count unchanged; runs to the end when fewer remain.
 std::string text_copy(const std::string& text, int from, int count);
 
+// text without the spaces and tabs at both ends, as header and cookie
+// fields are read.
+std::string_view trim_spaces_and_tabs(std::string_view text);
+
 // Names on the wire and in settings files (header names, schemes, hosts,
 // INI sections and keys) compare without regard to ASCII case.
 char ascii_lower(char ch);
