@@ -22,6 +22,15 @@ struct JpegFixture {
 // The pattern's colour at (x, y) as 0xFFRRGGBB; gray when grayscale.
 std::uint32_t fixture_pixel(const JpegFixture& fixture, int x, int y);
 
+// Marker codes the tests look for, each after an FF byte.
+namespace jpeg_marker {
+inline constexpr unsigned char kSof0 = 0xC0;  // baseline frame header
+inline constexpr unsigned char kDht = 0xC4;   // Huffman tables
+inline constexpr unsigned char kSos = 0xDA;   // scan header
+inline constexpr unsigned char kDqt = 0xDB;   // quantisation tables
+inline constexpr unsigned char kApp0 = 0xE0;  // JFIF segment
+}  // namespace jpeg_marker
+
 // The complete JPEG file (quality 95, 4:4:4 colour).
 std::string encode_jpeg(const JpegFixture& fixture);
 

@@ -17,12 +17,9 @@ namespace {
 using testing::encode_jpeg;
 using testing::failure_of;
 using testing::find_marker;
-using testing::JpegFixture;
 using testing::segment_end;
 
-constexpr unsigned char kSof0 = 0xC0;
-constexpr unsigned char kDqt = 0xDB;
-constexpr unsigned char kSos = 0xDA;
+using namespace testing::jpeg_marker;
 
 std::string inserted_before(std::string jpeg, unsigned char marker, const std::string& bytes) {
     return jpeg.insert(find_marker(jpeg, marker), bytes);

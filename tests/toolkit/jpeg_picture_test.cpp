@@ -25,11 +25,7 @@ using testing::fixture_pixel;
 using testing::JpegFixture;
 using testing::segment_end;
 
-constexpr unsigned char kSof0 = 0xC0;
-constexpr unsigned char kDht = 0xC4;
-constexpr unsigned char kDqt = 0xDB;
-constexpr unsigned char kSos = 0xDA;
-constexpr unsigned char kApp0 = 0xE0;
+using namespace testing::jpeg_marker;
 
 // Solid 8 by 8 blocks at quality 95 come back within a few levels.
 constexpr int kJpegTolerance = 8;
