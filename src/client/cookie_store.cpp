@@ -296,9 +296,17 @@ void CookieStore::drop_expired(TimePoint now) {
 }
 
 std::string CookieStore::cookie_list(const std::string& host, const std::string& directory_path) {
+    std::string line;
+    cookie_list(host, directory_path, line);
+    return line;
+}
+
+void CookieStore::cookie_list(const std::string& host, const std::string& directory_path,
+                              std::string& line) {
+    line.clear();
     // Nothing stored: nothing can expire or be sent.
     if (domains_.empty()) {
-        return std::string();
+        return;
     }
     // Session cookies, the usual kind, never expire: the clock is read only
     // when some stored cookie has an expiry.
@@ -325,10 +333,9 @@ std::string CookieStore::cookie_list(const std::string& host, const std::string&
         }
     }
     if (only != nullptr) {
-        std::string line;
         line.reserve(only->name.size() + 1 + only->value.size());
         line.append(only->name).append(1, '=').append(only->value);
-        return line;
+        return;
     }
     // Send order: path descending, compared without regard to case; equal
     // paths keep the order collected above, domain by domain in the order of
@@ -343,7 +350,6 @@ std::string CookieStore::cookie_list(const std::string& host, const std::string&
     for (const Cookie* cookie : sent) {
         length += cookie->name.size() + 1 + cookie->value.size() + 2;
     }
-    std::string line;
     line.reserve(length);
     for (const Cookie* cookie : sent) {
         if (!line.empty()) {
@@ -353,7 +359,6 @@ std::string CookieStore::cookie_list(const std::string& host, const std::string&
         line += '=';
         line += cookie->value;
     }
-    return line;
 }
 
 std::vector<Cookie> CookieStore::cookies() const {

@@ -43,6 +43,9 @@ class CookieStore {
     // Drops expired cookies and returns the "Cookie" value for a request;
     // empty when nothing matches.
     std::string cookie_list(const std::string& host, const std::string& directory_path);
+    // The same into line, replacing what it held; a line kept from request
+    // to request keeps its room.
+    void cookie_list(const std::string& host, const std::string& directory_path, std::string& line);
 
     // The stored cookies, domain by domain, for inspection.
     std::vector<Cookie> cookies() const;

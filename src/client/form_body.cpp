@@ -37,6 +37,12 @@ std::string encode_form_value(std::string_view value) {
 }
 
 std::string build_form_body(std::vector<std::string>& fields) {
+    std::string body;
+    build_form_body(fields, body);
+    return body;
+}
+
+void build_form_body(std::vector<std::string>& fields, std::string& body) {
     std::size_t length = 0;
     for (std::string& line : fields) {
         const std::size_t equals = line.find('=');
@@ -52,7 +58,7 @@ std::string build_form_body(std::vector<std::string>& fields) {
         }
         length += line.size() + 1;
     }
-    std::string body;
+    body.clear();
     if (fields.size() == 1) {
         body = fields.front();
     } else {
@@ -70,10 +76,8 @@ std::string build_form_body(std::vector<std::string>& fields) {
     while (end > first && is_blank_or_control(static_cast<unsigned char>(body[end - 1]))) {
         --end;
     }
-    if (first == 0 && end == body.size()) {
-        return body;
-    }
-    return body.substr(first, end - first);
+    body.erase(end);
+    body.erase(0, first);
 }
 
 }  // namespace gleaner

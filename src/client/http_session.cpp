@@ -62,16 +62,21 @@ bool is_cookie_field(std::string_view name) {
     return same_ignoring_case(name, "Set-Cookie") || same_ignoring_case(name, "Set-Cookie2");
 }
 
-// The lines of a header block that can set a cookie, as "Name: value": the
-// store looks at no other line, so the rest are not rebuilt for it.
-std::vector<std::string> cookie_lines(const ReplyHead& reply) {
-    std::vector<std::string> lines;
+// The lines of a header block that can set a cookie, as "Name: value", in
+// place of what lines held: the store looks at no other line, so the rest
+// are not rebuilt for it. Lines already in the list are written again, so
+// that they keep their room.
+void cookie_lines(const ReplyHead& reply, std::vector<std::string>& lines) {
+    std::size_t used = 0;
     for (const HeaderField& field : reply.fields) {
         if (is_cookie_field(field.name)) {
-            lines.push_back(field.name + ": " + field.value);
+            if (used == lines.size()) {
+                lines.emplace_back();
+            }
+            lines[used++].assign(field.name).append(": ").append(field.value);
         }
     }
-    return lines;
+    lines.resize(used);
 }
 
 bool is_success(int status) {
@@ -95,7 +100,7 @@ struct HttpSession::State {
 
     void close() { connection.reset(); }
     void open(const RequestUrl& target);
-    void exchange(const RequestUrl& target, bool form_post, const std::string& body,
+    void exchange(const RequestUrl& target, bool form_post, std::string_view body,
                   std::string& result);
     void read_reply(const RequestUrl& target, bool form_post, std::string& result);
     void keep_or_close();
@@ -106,8 +111,16 @@ struct HttpSession::State {
     std::string connection_value;
     std::optional<RequestUrl> current;
     std::optional<SocketConnection> connection;
-    ReplyReader reader;   // serves connection; reset for every new one
-    std::string request;  // the request head being sent, its room kept
+    ReplyReader reader;  // serves connection; reset for every new one
+
+    // What every exchange builds again, kept so that their room is kept:
+    // the request being sent, its form body and "Cookie" value, and the
+    // reply's header block with its cookie lines.
+    std::string request;
+    std::string form_body;
+    std::string cookie;
+    ReplyHead reply;
+    std::vector<std::string> reply_cookie_lines;
 
     // Of the operation under way: whether the reply was read to its very end,
     // so that the next reply starts at the next byte, and whether its header
@@ -133,19 +146,21 @@ void HttpSession::State::keep_or_close() {
     }
 }
 
-void HttpSession::State::exchange(const RequestUrl& target, bool form_post, const std::string& body,
+void HttpSession::State::exchange(const RequestUrl& target, bool form_post, std::string_view body,
                                   std::string& result) {
     at_message_end = false;
     keep_allowed = false;
     try {
         open(target);
-        const std::string cookie = cookies.cookie_list(target.host, target.directory_path());
+        cookies.cookie_list(target.host, target.directory_path(), cookie);
         const std::string content_length = form_post ? std::to_string(body.size()) : std::string();
         const std::string host = target.host_header();
         write_request_head(request, form_post ? "POST" : "GET", target.target,
                            form_post ? "1.0" : "1.1",
                            {connection_value, content_type, content_length, host, referer, cookie});
-        connection->send_all({request, body});
+        // One buffer, one send: the body is small.
+        request.append(body);
+        connection->send_all({request});
         read_reply(target, form_post, result);
     } catch (...) {
         keep_or_close();
@@ -155,12 +170,15 @@ void HttpSession::State::exchange(const RequestUrl& target, bool form_post, cons
 }
 
 void HttpSession::State::read_reply(const RequestUrl& target, bool form_post, std::string& result) {
-    ReplyHead reply = reader.read_head(*connection, [&](const ReplyHead& block) {
-        const std::vector<std::string> lines = cookie_lines(block);
-        if (!lines.empty()) {
-            cookies.take_cookies(lines, target.host);
-        }
-    });
+    reader.read_head(
+        *connection,
+        [&](const ReplyHead& block) {
+            cookie_lines(block, reply_cookie_lines);
+            if (!reply_cookie_lines.empty()) {
+                cookies.take_cookies(reply_cookie_lines, target.host);
+            }
+        },
+        reply);
     keep_allowed = reply_allows_keeping(reply, form_post);
 
     if (!reply.complete && is_success(reply.status)) {
@@ -208,7 +226,7 @@ std::string HttpSession::post_form(const std::string& url, std::vector<std::stri
     if (s.content_type.empty() || same_ignoring_case(s.content_type, "text/html")) {
         s.content_type = kFormContentType;
     }
-    std::string body = build_form_body(fields);
+    build_form_body(fields, s.form_body);
     // Every form POST goes out on a connection of its own.
     s.close();
     s.current = resolve_url(url, s.current ? &*s.current : nullptr);
@@ -217,7 +235,7 @@ std::string HttpSession::post_form(const std::string& url, std::vector<std::stri
     // every later request carries the same line.
     s.connection_value = "keep-alive";
     std::string result;
-    s.exchange(target, true, body, result);
+    s.exchange(target, true, s.form_body, result);
     return result;
 }
 
@@ -227,7 +245,7 @@ void HttpSession::get_bytes(const std::string& url, std::string& buffer) {
     const RequestUrl& target = *s.current;
     const std::size_t kept = buffer.size();
     try {
-        s.exchange(target, false, std::string(), buffer);
+        s.exchange(target, false, std::string_view(), buffer);
     } catch (...) {
         buffer.resize(kept);
         throw;

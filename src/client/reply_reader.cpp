@@ -206,13 +206,20 @@ bool ReplyReader::read_line(ByteSource& source, std::string& line, ByteSource::T
     return whole;
 }
 
-ReplyHead ReplyReader::read_block(ByteSource& source) {
-    ReplyHead head;
+void ReplyReader::read_block(ByteSource& source, ReplyHead& head) {
+    head.status = -1;
+    head.complete = true;
     if (!read_line(source, head.status_line, std::nullopt)) {
+        head.fields.clear();
         throw Failure("Connection closed before the status line.");
     }
     head.status = parse_status_code(head.status_line);
-    head.fields.reserve(8);
+    if (head.fields.capacity() == 0) {
+        head.fields.reserve(8);
+    }
+    // Fields already in the list are filled again in place, so that their
+    // strings keep their room; those left over are dropped at the end.
+    std::size_t used = 0;
     std::string_view line;
     for (;;) {
         bool whole = read_line_view(source, line, std::nullopt);
@@ -224,33 +231,43 @@ ReplyHead ReplyReader::read_block(ByteSource& source) {
         } else if (line.empty()) {
             break;
         }
-        if ((line[0] == ' ' || line[0] == '\t') && !head.fields.empty()) {
-            std::string& value = head.fields.back().value;
+        if ((line[0] == ' ' || line[0] == '\t') && used > 0) {
+            std::string& value = head.fields[used - 1].value;
             value = trimmed(value + ' ' + trimmed(line));
         } else {
-            // Made in place: the field's strings are filled where they stay.
-            HeaderField& field = head.fields.emplace_back();
+            if (used == head.fields.size()) {
+                head.fields.emplace_back();
+            }
+            HeaderField& field = head.fields[used++];
             const std::size_t colon = line.find(':');
             field.name.assign(line.substr(0, colon));
             if (colon != std::string_view::npos) {
                 field.value.assign(trimmed_view(line.substr(colon + 1)));
+            } else {
+                field.value.clear();
             }
         }
         if (!whole) {
             break;
         }
     }
-    return head;
+    head.fields.resize(used);
 }
 
 ReplyHead ReplyReader::read_head(ByteSource& source, const BlockHook& on_block) {
+    ReplyHead head;
+    read_head(source, on_block, head);
+    return head;
+}
+
+void ReplyReader::read_head(ByteSource& source, const BlockHook& on_block, ReplyHead& head) {
     for (;;) {
-        ReplyHead head = read_block(source);
+        read_block(source, head);
         if (on_block) {
             on_block(head);
         }
         if (head.status != 100) {
-            return head;
+            return;
         }
     }
 }

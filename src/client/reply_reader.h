@@ -61,6 +61,9 @@ class ReplyReader {
     // Reads wait without a time limit. Fails when the peer closes before a
     // complete status line, and on a line over kMaxLineLength.
     ReplyHead read_head(ByteSource& source, const BlockHook& on_block);
+    // The same, into head, whose strings and field list keep their room
+    // from reply to reply when one head serves a whole session.
+    void read_head(ByteSource& source, const BlockHook& on_block, ReplyHead& head);
 
     // Reads the body by its framing, each read waiting at most timeout, and
     // appends it to *body (nullptr drops it). Fails when the peer closes
@@ -76,7 +79,7 @@ class ReplyReader {
     void reset();
 
   private:
-    ReplyHead read_block(ByteSource& source);
+    void read_block(ByteSource& source, ReplyHead& head);
     bool read_line(ByteSource& source, std::string& line, ByteSource::Timeout timeout);
     bool read_line_view(ByteSource& source, std::string_view& line, ByteSource::Timeout timeout);
     bool fill(ByteSource& source, ByteSource::Timeout timeout);

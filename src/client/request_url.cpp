@@ -213,7 +213,8 @@ std::string RequestUrl::host_header() const {
     const char* const digits_end = std::to_chars(digits, digits + sizeof digits, port).ptr;
     std::string header;
     header.reserve(host.size() + 1 + static_cast<std::size_t>(digits_end - digits));
-    header.append(host).append(1, ':').append(digits, static_cast<std::size_t>(digits_end - digits));
+    header.append(host).append(1, ':').append(digits,
+                                              static_cast<std::size_t>(digits_end - digits));
     return header;
 }
 

@@ -166,10 +166,16 @@ void SocketConnection::send_all(std::initializer_list<std::string_view> pieces) 
     }
     std::size_t next = 0;
     while (next < count) {
-        msghdr message{};
-        message.msg_iov = parts + next;
-        message.msg_iovlen = count - next;
-        ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        // The last piece, or the only one, goes out with a plain send.
+        ssize_t sent;
+        if (count - next == 1) {
+            sent = ::send(fd_, parts[next].iov_base, parts[next].iov_len, MSG_NOSIGNAL);
+        } else {
+            msghdr message{};
+            message.msg_iov = parts + next;
+            message.msg_iovlen = count - next;
+            sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        }
         if (sent < 0) {
             if (errno == EINTR) {
                 continue;

@@ -67,10 +67,16 @@ int open_for_reading(const std::string& file_name) {
     return fd;
 }
 
-// The size comes from the file's end, not from fstat: asking for a file's
-// times marks them as looked at, and the kernel then gives the next write a
-// fresh fine-grained time stamp and writes the inode for it, which the next
-// pic_save would pay for. A file with an end is read from its start with
+// A captcha picture is a few kilobytes, so the first read asks for more
+// than that into a buffer on the stack: when a positioned read of a file
+// gives less than it asked for, it has met the file's end, and the file is
+// read whole without asking its size.
+constexpr std::size_t kFirstRead = 16384;
+
+// A larger file's size comes from its end, not from fstat: asking for a
+// file's times marks them as looked at, and the kernel then gives the next
+// write a fresh fine-grained time stamp and writes the inode for it, which
+// the next pic_save would pay for. Such a file is read from its start with
 // positioned reads, one byte more than its size, so that a short read shows
 // the end; anything else, or a file that grew meanwhile, is read on until a
 // read gives nothing.
@@ -80,6 +86,17 @@ std::string read_whole_file(const std::string& file_name) {
         throw file_failure("Cannot open file \"%s\". %s", file_name, errno);
     }
     FileDescriptor file(fd);
+    char first[kFirstRead];
+    ssize_t first_got;
+    do {
+        first_got = ::pread(file.get(), first, sizeof first, 0);
+    } while (first_got < 0 && errno == EINTR);
+    if (first_got >= 0 && static_cast<std::size_t>(first_got) < sizeof first) {
+        return std::string(first, static_cast<std::size_t>(first_got));
+    }
+    if (first_got < 0 && errno != ESPIPE) {
+        throw Failure("Stream read error");
+    }
     const off_t size = ::lseek(file.get(), 0, SEEK_END);
     const bool sized = size >= 0;
     std::string bytes;

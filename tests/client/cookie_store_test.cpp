@@ -328,6 +328,22 @@ TEST_F(CookieStoreTest, NothingMatchingGivesTheEmptyLine) {
     EXPECT_EQ(store.cookie_list("other.example", "/"), "");
 }
 
+// The session keeps one line for every request: each list replaces it whole.
+TEST_F(CookieStoreTest, ListIntoAKeptLineReplacesWhatItHeld) {
+    std::string line = "stale=value; from=an earlier request";
+    store.cookie_list("site.example", "/", line);
+    EXPECT_EQ(line, "");
+    set("site.example", {"s=1"});
+    line = "stale=value; from=an earlier request";
+    store.cookie_list("site.example", "/", line);
+    EXPECT_EQ(line, "s=1");
+    set("site.example", {"t=2"});
+    store.cookie_list("site.example", "/", line);
+    EXPECT_EQ(line, "t=2; s=1");
+    store.cookie_list("other.example", "/", line);
+    EXPECT_EQ(line, "");
+}
+
 // ---- Order -----------------------------------------------------------------
 
 TEST_F(CookieStoreTest, LongerPathGoesFirst) {

@@ -99,6 +99,11 @@ TEST(BuildFormBody, JoinsSplitsAndTrims) {
         std::vector<std::string> lines = c.lines;
         EXPECT_EQ(build_form_body(lines), c.body);
         EXPECT_EQ(lines, c.lines_after);
+        // Built into a body that held an earlier, longer one, nothing of it stays.
+        std::vector<std::string> again = c.lines;
+        std::string reused = " earlier body, long enough to need a room of its own ";
+        build_form_body(again, reused);
+        EXPECT_EQ(reused, c.body);
     }
 }
 

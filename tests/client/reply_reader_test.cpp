@@ -28,13 +28,16 @@ std::string describe(const ReplyHead& block) {
     return out;
 }
 
-std::string read_reply(std::vector<std::string> pieces) {
+// Reads one reply into a fresh head, or into *used when it is given.
+std::string read_reply(std::vector<std::string> pieces, ReplyHead* used = nullptr) {
     PieceSource source(std::move(pieces));
     ReplyReader reader;
     std::string out;
     try {
-        ReplyHead head =
-            reader.read_head(source, [&out](const ReplyHead& block) { out += describe(block); });
+        ReplyHead fresh;
+        ReplyHead& head = used ? *used : fresh;
+        reader.read_head(
+            source, [&out](const ReplyHead& block) { out += describe(block); }, head);
         std::string body;
         reader.read_body(source, head, &body, std::nullopt);
         out += "body [" + body + "]";
@@ -222,6 +225,24 @@ TEST(ReplyReader, ReadsEveryReplySplitAtEveryOffset) {
                 break;
             }
         }
+    }
+}
+
+// A head that held a longer block before, as the session's one head does,
+// reads every reply as a fresh one would: nothing of the old block stays.
+TEST(ReplyReader, ReadsEveryReplyIntoAHeadThatHeldAnotherBlock) {
+    for (const ReplyCase& row : reply_cases()) {
+        SCOPED_TRACE(row.name);
+        ReplyHead used;
+        used.status_line = "HTTP/1.1 999 Old block with a long status line";
+        used.status = 999;
+        used.complete = false;
+        for (int i = 0; i < 12; ++i) {
+            used.fields.push_back(
+                {"Old-" + std::to_string(i),
+                 "a value far past the room of a short string " + std::to_string(i)});
+        }
+        EXPECT_TRUE(same_bytes(row.expected, read_reply({row.reply}, &used)));
     }
 }
 

@@ -187,12 +187,19 @@ int worst_distance(const toolkit::JpegPicture& picture, const JpegFixture& fixtu
 // is: every row of the picture, which comes last in the file, is decoded.
 TEST(PicLoad, ReadsTheWholeFile) {
     const JpegFixture fixture{40, 24};
+    // Comment bytes that make a file of exactly this many bytes (one comment
+    // segment adds four of its own), around the 16 KiB of the first read.
+    const std::size_t plain = encode_jpeg(fixture).size();
+    const auto comments_for = [plain](std::size_t file_bytes) { return file_bytes - plain - 4; };
     const struct {
         const char* name;
         std::size_t comment_bytes;
         bool through_a_pipe;
     } cases[] = {
         {"a small file", 0, false},
+        {"a file one byte under 16 KiB", comments_for(16383), false},
+        {"a file of 16 KiB", comments_for(16384), false},
+        {"a file one byte over 16 KiB", comments_for(16385), false},
         {"a file of about 64 KiB", 65536 - 700, false},
         {"a file of some hundred KiB", 300000, false},
         {"a named pipe, which tells no size", 300000, true},
@@ -201,6 +208,9 @@ TEST(PicLoad, ReadsTheWholeFile) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string bytes = jpeg_with_comments(fixture, c.comment_bytes);
+        if (c.comment_bytes > 0 && c.comment_bytes < 20000) {
+            ASSERT_EQ(bytes.size(), c.comment_bytes + plain + 4);
+        }
         std::thread writer;
         if (c.through_a_pipe) {
             ASSERT_EQ(::mkfifo(dir.file("pic.jpg").c_str(), 0600), 0);
