@@ -1,5 +1,6 @@
 #include "client/http_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -65,8 +66,13 @@ bool is_cookie_field(std::string_view name) {
 // The lines of a header block that can set a cookie, as "Name: value", in
 // place of what lines held: the store looks at no other line, so the rest
 // are not rebuilt for it. Lines already in the list are written again, so
-// that they keep their room.
-void cookie_lines(const ReplyHead& reply, std::vector<std::string>& lines) {
+// that they keep their room, and a block without such a line leaves the
+// list alone. Returns whether the block had one.
+bool cookie_lines(const ReplyHead& reply, std::vector<std::string>& lines) {
+    if (std::none_of(reply.fields.begin(), reply.fields.end(),
+                     [](const HeaderField& field) { return is_cookie_field(field.name); })) {
+        return false;
+    }
     std::size_t used = 0;
     for (const HeaderField& field : reply.fields) {
         if (is_cookie_field(field.name)) {
@@ -77,6 +83,7 @@ void cookie_lines(const ReplyHead& reply, std::vector<std::string>& lines) {
         }
     }
     lines.resize(used);
+    return true;
 }
 
 bool is_success(int status) {
@@ -173,8 +180,7 @@ void HttpSession::State::read_reply(const RequestUrl& target, bool form_post, st
     reader.read_head(
         *connection,
         [&](const ReplyHead& block) {
-            cookie_lines(block, reply_cookie_lines);
-            if (!reply_cookie_lines.empty()) {
+            if (cookie_lines(block, reply_cookie_lines)) {
                 cookies.take_cookies(reply_cookie_lines, target.host);
             }
         },
