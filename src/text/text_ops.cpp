@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace gleaner {
@@ -118,21 +119,42 @@ std::string_view trim_spaces_and_tabs(std::string_view text) {
     return text.substr(start, end - start);
 }
 
-char ascii_lower(char ch) {
-    return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
+namespace {
+
+std::uint64_t load8(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
 }
 
-bool same_size_ignoring_case(std::string_view a, std::string_view b) {
-    // Names mostly come in the case they are looked for in: eight bytes that
-    // are the same need no closer look.
-    std::size_t i = 0;
-    while (i + 8 <= a.size()) {
-        if (std::memcmp(a.data() + i, b.data() + i, 8) != 0) {
-            break;
+// Whether n bytes are the same, eight at a time; the last eight overlap
+// the ones before when n is no multiple of eight.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i]) {
+                return false;
+            }
         }
-        i += 8;
+        return true;
     }
-    for (; i < a.size(); ++i) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+        if (load8(a + i) != load8(b + i)) {
+            return false;
+        }
+    }
+    return load8(a + n - 8) == load8(b + n - 8);
+}
+
+}  // namespace
+
+bool same_size_ignoring_case(std::string_view a, std::string_view b) {
+    // Names mostly come in the case they are looked for in: the same bytes
+    // need no closer look.
+    if (same_bytes(a.data(), b.data(), a.size())) {
+        return true;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
         if (ascii_lower(a[i]) != ascii_lower(b[i])) {
             return false;
         }

@@ -22,12 +22,18 @@ std::string_view trim_spaces_and_tabs(std::string_view text);
 
 // Names on the wire and in settings files (header names, schemes, hosts,
 // INI sections and keys) compare without regard to ASCII case.
-char ascii_lower(char ch);
+inline char ascii_lower(char ch) {
+    return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
+}
 bool same_size_ignoring_case(std::string_view a, std::string_view b);  // a and b of one size
 
-// Inline, so that the usual mismatch, a name of another length, costs no call.
+// Inline, so that the usual mismatches, a name of another length or one
+// that starts with another letter, cost no call. Two bytes that are the
+// same letter in either case differ at most in bit 0x20, so bytes that
+// differ elsewhere are no match.
 inline bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && same_size_ignoring_case(a, b);
+    return a.size() == b.size() &&
+           (a.empty() || ((a[0] | 0x20) == (b[0] | 0x20) && same_size_ignoring_case(a, b)));
 }
 
 }  // namespace gleaner

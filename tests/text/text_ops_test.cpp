@@ -93,5 +93,45 @@ TEST(TextCopy, FollowsOneBasedRules) {
     }
 }
 
+// Header names, schemes and hosts: ASCII letters match in either case and
+// nothing else folds, whatever the length and wherever the difference lies.
+TEST(SameIgnoringCase, FoldsAsciiLettersOnly) {
+    const struct {
+        std::string a;
+        std::string b;
+        bool same;
+    } cases[] = {
+        {"", "", true},
+        {"Content-Length", "content-length", true},
+        {"CONTENT-LENGTH", "Content-length", true},
+        {"Set-Cookie", "Connection", false},
+        {"Connection", "Connectio", false},
+        {"a", "A", true},
+        {"a", "b", false},
+        // Bytes one bit 0x20 apart that are no letters.
+        {"@", "`", false},
+        {"[x", "{x", false},
+        {"x[", "x{", false},
+        {"1", "\x11", false},
+        {"-", "\r", false},
+        // Windows-1251 letters have cases too, but names are ASCII.
+        {"\xC0", "\xE0", false},
+        {"x\xC0", "X\xE0", false},
+        // Around the eight bytes compared at a time.
+        {"abcdefg", "abcdefG", true},
+        {"abcdefgh", "abcdefgH", true},
+        {"abcdefghi", "abcdefghI", true},
+        {"abcdefghi", "abcdefgh_", false},
+        {"abcdefghijklmnop", "abcdefghijklmnoP", true},
+        {"abcdefghijklmnopq", "abcdefghijklmnop!", false},
+        {"abcdefgh@ijklmnop", "abcdefgh`ijklmnop", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a + " / " + c.b);
+        EXPECT_EQ(same_ignoring_case(c.a, c.b), c.same);
+        EXPECT_EQ(same_ignoring_case(c.b, c.a), c.same);
+    }
+}
+
 }  // namespace
 }  // namespace gleaner
