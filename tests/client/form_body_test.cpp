@@ -92,6 +92,14 @@ TEST(BuildFormBody, JoinsSplitsAndTrims) {
         {"NUL at the end trimmed", {std::string("x\0", 2)}, "x", {std::string("x\0", 2)}},
         {"blanks inside stay", {"a =1", " b"}, "a =1& b&", {"a =1", " b"}},
         {"DEL and high bytes are no blanks", {"\x7F" "a\xA0"}, "\x7F" "a\xA0", {"\x7F" "a\xA0"}},
+        {"a first line of blanks goes up to its &", {" \t\x01", "a=1"}, "&a=1&",
+         {" \t\x01", "a=1"}},
+        {"a first line's blanks go, its value is encoded", {"\n a=x y", "b=1"}, "a=x+y&b=1&",
+         {"\n a=x+y", "b=1"}},
+        {"one line of blanks alone", {" \t\r\n"}, "", {" \t\r\n"}},
+        {"one line trimmed at both ends only", {"\x01 a b \x1F"}, "a b", {"\x01 a b \x1F"}},
+        {"a value of blanks alone is encoded, not trimmed", {"=  "}, "=++", {"=++"}},
+        {"two lines of blanks", {"  ", "\t"}, "&\t&", {"  ", "\t"}},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -104,6 +112,28 @@ TEST(BuildFormBody, JoinsSplitsAndTrims) {
         std::string reused = " earlier body, long enough to need a room of its own ";
         build_form_body(again, reused);
         EXPECT_EQ(reused, c.body);
+    }
+}
+
+// A value is left alone only when every byte of it is a letter or digit:
+// any other byte, at any place in a value of any length, makes the line's
+// value go out encoded.
+TEST(BuildFormBody, AnyOtherByteAnywhereEncodesTheValue) {
+    const std::string letters = "aZ09bY18c";
+    for (std::size_t length = 1; length <= letters.size(); ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (int byte = 0; byte <= 255; ++byte) {
+                std::string value = letters.substr(0, length);
+                value[at] = static_cast<char>(byte);
+                SCOPED_TRACE(testing::Message()
+                             << "length " << length << ", byte " << byte << " at " << at);
+                std::vector<std::string> one = {"v=" + value};
+                ASSERT_EQ(build_form_body(one), "v=" + encode_form_value(value));
+                std::vector<std::string> two = {"v=" + value, "w=" + value};
+                ASSERT_EQ(build_form_body(two),
+                          "v=" + encode_form_value(value) + "&w=" + encode_form_value(value) + "&");
+            }
+        }
     }
 }
 
