@@ -169,6 +169,15 @@ char* put(char* at, std::string_view text) {
     return at + text.size();
 }
 
+// True when some header line of these values is longer than a line may be.
+bool some_line_folds(const RequestHeaderValues& values) {
+    bool folds = false;
+    for_each_request_header(values, [&folds](std::string_view name, std::string_view value) {
+        folds = folds || name.size() + kSeparator.size() + value.size() > kMaxHeaderLineLength;
+    });
+    return folds;
+}
+
 // The head when none of its lines is long enough to fold, the common case:
 // the length is summed first, out is sized once and the pieces are copied
 // straight in, with no room check per piece. False, with out untouched, when
@@ -177,13 +186,12 @@ bool write_unfolded_head(std::string& out, std::string_view method, std::string_
                          std::string_view version, const RequestHeaderValues& values) {
     std::size_t size = method.size() + 1 + target.size() + kHttp.size() + version.size() +
                        kLineEnd.size() + kLineEnd.size();
-    bool folds = false;
-    for_each_request_header(values, [&](std::string_view name, std::string_view value) {
-        const std::size_t line = name.size() + kSeparator.size() + value.size();
-        folds = folds || line > kMaxHeaderLineLength;
-        size += line + kLineEnd.size();
+    for_each_request_header(values, [&size](std::string_view name, std::string_view value) {
+        size += name.size() + kSeparator.size() + value.size() + kLineEnd.size();
     });
-    if (folds) {
+    // No line is longer than the whole head, so the lines of a short head,
+    // the usual kind, need no look.
+    if (size > kMaxHeaderLineLength && some_line_folds(values)) {
         return false;
     }
     // Every byte is written below, so out is resized without clearing it:

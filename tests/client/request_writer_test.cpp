@@ -186,7 +186,7 @@ TEST(WriteRequestHead, SameBytesAsTheHeaderList) {
     const struct {
         const char* name;
         const char* method;
-        const char* target;
+        std::string target;
         const char* version;
         std::string connection, content_type, content_length, host, referer, cookie;
     } cases[] = {
@@ -204,6 +204,10 @@ TEST(WriteRequestHead, SameBytesAsTheHeaderList) {
          std::string(1000, 'c') + " " + std::string(15, 'd')},
         {"a Cookie line of 1025 characters", "GET", "/", "1.1", "", "", "", "h", "",
          std::string(1000, 'c') + " " + std::string(16, 'd')},
+        // Longer than one line may be, yet no line is: nothing folds.
+        {"a head over 1024 characters with no long line", "POST", "/" + std::string(1500, 't'),
+         "1.0", "keep-alive", kFormType, "12", "h", "http://h/" + repeat("r ", 500),
+         std::string(1000, 'c') + " " + std::string(15, 'd')},
     };
     std::string out = "GET /left/over HTTP/1.1\r\n\r\n";
     for (const auto& c : cases) {
