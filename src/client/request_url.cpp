@@ -133,6 +133,11 @@ std::size_t find_slash_or_query(std::string_view url, std::size_t from) {
 // later one comes after a "/" or "?". Looking there is all the search needed,
 // and it stops at the end of the scheme instead of running through the URL.
 std::size_t find_scheme_end(std::string_view url) {
+    // Nearly every URL a site gives begins so, and then the rule above
+    // points at the ":" of this "://" without a search.
+    if (url.starts_with("http://")) {
+        return 4;
+    }
     const std::size_t first = find_slash_or_query(url, 0);
     if (first == std::string_view::npos || first == 0 || url[first] != '/' ||
         url[first - 1] != ':' || first + 1 >= url.size() || url[first + 1] != '/') {
@@ -141,9 +146,23 @@ std::size_t find_scheme_end(std::string_view url) {
     return first - 1;
 }
 
-RequestUrl resolve_absolute(std::string_view url, std::size_t scheme_end,
-                            const std::string& original) {
-    RequestUrl out;
+// The target up to and including the last "/" before the query; "/" when
+// there is none.
+std::string_view directory_of(std::string_view target) {
+    // One pass from the front that stops at the query: paths are short and
+    // queries long, and a "/" inside the query does not count.
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < target.size() && target[i] != '?'; ++i) {
+        if (target[i] == '/') {
+            end = i + 1;
+        }
+    }
+    return end == 0 ? std::string_view("/") : target.substr(0, end);
+}
+
+// Everything is checked before out is written, so a failure leaves it alone.
+void resolve_absolute(std::string_view url, std::size_t scheme_end, const std::string& original,
+                      RequestUrl& out) {
     const std::string_view scheme = url.substr(0, scheme_end);
     const std::size_t authority_start = scheme_end + 3;
     // The authority also ends at "?", so "http://host?x=1" asks host for
@@ -161,73 +180,86 @@ RequestUrl resolve_absolute(std::string_view url, std::size_t scheme_end,
     std::string_view host;
     std::string_view port;
     split_host_port(authority, original, host, port);
-    out.port = choose_port(scheme, port, original);
-    out.scheme = scheme;
-    out.host = host;
-    if (authority_end == std::string_view::npos) {
+    const int port_number = choose_port(scheme, port, original);
+
+    // The path and query as written; "/" stands in for a missing path.
+    const std::string_view rest =
+        authority_end == std::string_view::npos ? std::string_view() : url.substr(authority_end);
+    const bool slash_first = rest.empty() || rest.front() == '?';
+    out.scheme.assign(scheme);
+    out.host.assign(host);
+    out.port = port_number;
+    if (slash_first) {
+        out.target.reserve(1 + rest.size());
         // Not `= "/"`: GCC 12 at -O3 warns of an overlap there (-Wrestrict)
         // that cannot happen.
         out.target.assign(1, '/');
-    } else if (url[authority_end] == '?') {
-        const std::string_view query = url.substr(authority_end);
-        out.target.reserve(1 + query.size());
-        out.target += '/';
-        out.target += query;
+        out.target.append(rest);
     } else {
-        out.target = url.substr(authority_end);
+        out.target.assign(rest);
     }
-    return out;
 }
 
-RequestUrl resolve_relative(std::string_view url, const RequestUrl* previous,
-                            const std::string& original) {
+void resolve_relative(std::string_view url, const RequestUrl* previous, const std::string& original,
+                      RequestUrl& out) {
     if (previous == nullptr) {
         throw Failure(format_message("Relative URL \"%s\" without a previous request", {original}));
     }
-    RequestUrl out;
-    out.scheme = "http";
-    out.host = previous->host;
-    out.port = previous->port;
     const std::size_t query_start = url.find('?');
     const std::string_view path = url.substr(0, query_start);
     const std::string_view query =
         query_start == std::string_view::npos ? std::string_view() : url.substr(query_start);
+    // Built apart from out: previous may be out itself.
+    std::string target;
     if (!path.empty() && path.front() == '/') {
-        out.target = remove_dot_segments(path);
+        target = remove_dot_segments(path);
     } else {
-        std::string joined = previous->directory_path();
-        joined += path;
-        out.target = remove_dot_segments(joined);
+        const std::string_view directory = directory_of(previous->target);
+        std::string joined;
+        joined.reserve(directory.size() + path.size());
+        joined.append(directory).append(path);
+        target = remove_dot_segments(joined);
     }
-    out.target += query;
-    return out;
+    target += query;
+    if (previous != &out) {
+        out.host = previous->host;
+        out.port = previous->port;
+    }
+    out.scheme.assign("http", 4);
+    out.target = std::move(target);
+}
+
+// "host:port". One named result and a single return, so it is built in
+// place; the ":" and digits are written on the stack first (room for any
+// int).
+std::string host_and_port(std::string_view host, int port) {
+    char suffix[16];
+    suffix[0] = ':';
+    const char* const suffix_end = std::to_chars(suffix + 1, suffix + sizeof suffix, port).ptr;
+    const auto suffix_size = static_cast<std::size_t>(suffix_end - suffix);
+    std::string header;
+    header.reserve(host.size() + suffix_size);
+    header.append(host).append(suffix, suffix_size);
+    return header;
 }
 
 }  // namespace
 
 std::string RequestUrl::host_header() const {
-    if (port == kHttpPort) {
-        return host;
-    }
-    char digits[8];
-    const char* const digits_end = std::to_chars(digits, digits + sizeof digits, port).ptr;
-    std::string header;
-    header.reserve(host.size() + 1 + static_cast<std::size_t>(digits_end - digits));
-    header.append(host).append(1, ':').append(digits,
-                                              static_cast<std::size_t>(digits_end - digits));
-    return header;
+    return port == kHttpPort ? host : host_and_port(host, port);
 }
 
 std::string RequestUrl::directory_path() const {
-    // The last "/" before the query, found without copying the path out.
-    const std::size_t query = target.find('?');
-    const std::size_t slash =
-        query == 0 ? std::string::npos
-                   : target.rfind('/', query == std::string::npos ? std::string::npos : query - 1);
-    return slash == std::string::npos ? "/" : target.substr(0, slash + 1);
+    return std::string(directory_of(target));
 }
 
 RequestUrl resolve_url(const std::string& url, const RequestUrl* previous) {
+    RequestUrl out;
+    resolve_url(url, previous, out);
+    return out;
+}
+
+void resolve_url(const std::string& url, const RequestUrl* previous, RequestUrl& out) {
     // Most URLs have neither a backslash nor a fragment and are read as
     // they are, without a copy. Each of the two is looked for with memchr.
     const bool needs_cleaning =
@@ -242,9 +274,10 @@ RequestUrl resolve_url(const std::string& url, const RequestUrl* previous) {
     const std::string_view text = needs_cleaning ? cleaned : url;
     const std::size_t scheme_end = find_scheme_end(text);
     if (scheme_end != std::string_view::npos) {
-        return resolve_absolute(text, scheme_end, url);
+        resolve_absolute(text, scheme_end, url, out);
+    } else {
+        resolve_relative(text, previous, url, out);
     }
-    return resolve_relative(text, previous, url);
 }
 
 }  // namespace gleaner

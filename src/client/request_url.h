@@ -24,4 +24,9 @@ struct RequestUrl {
 // a port, and for a relative URL when there is no previous request.
 RequestUrl resolve_url(const std::string& url, const RequestUrl* previous);
 
+// The same, written into out so that its strings keep their room from one
+// request to the next. previous may be &out; url must not be one of out's
+// strings. A URL that fails leaves out as it was.
+void resolve_url(const std::string& url, const RequestUrl* previous, RequestUrl& out);
+
 }  // namespace gleaner

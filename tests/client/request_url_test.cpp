@@ -7,6 +7,12 @@
 namespace gleaner {
 namespace {
 
+// Every string longer than any result below, so a result written over it
+// shows whether old text was left behind.
+const RequestUrl kLongRequest{"gopher-scheme-name-longer-than-any",
+                              "old.host.name.longer.than.any.example", 4321,
+                              "/old/target/path/longer/than/any/result/page.php?q=1&r=2"};
+
 TEST(ResolveUrl, AbsoluteUrlStandsAlone) {
     // clang-format off
     const struct {
@@ -27,6 +33,18 @@ TEST(ResolveUrl, AbsoluteUrlStandsAlone) {
         {"http://bonus.example:080/p", "http", "bonus.example", 80, "/p", "bonus.example"},
         {"http://bonus.example:/p", "http", "bonus.example", 80, "/p", "bonus.example"},
         {"http://10.0.0.1:65535/", "http", "10.0.0.1", 65535, "/", "10.0.0.1:65535"},
+        {"http://127.0.0.1:8080/get.php?id=img&sid=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcd",
+         "http", "127.0.0.1", 8080,
+         "/get.php?id=img&sid=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcd",
+         "127.0.0.1:8080"},
+        {"http://bonus.example:8080", "http", "bonus.example", 8080, "/", "bonus.example:8080"},
+        {"http://bonus.example:8080?x=1", "http", "bonus.example", 8080, "/?x=1",
+         "bonus.example:8080"},
+        {"http://bonus.example/?x=/y", "http", "bonus.example", 80, "/?x=/y", "bonus.example"},
+        {"http://a-host-name-longer-than-sixteen.example:81/p", "http",
+         "a-host-name-longer-than-sixteen.example", 81, "/p",
+         "a-host-name-longer-than-sixteen.example:81"},
+        {"Http://bonus.example/p", "Http", "bonus.example", 80, "/p", "bonus.example"},
         {"http://[::1]:8080/p", "http", "[::1]", 8080, "/p", "[::1]:8080"},
         // Backslashes are slashes everywhere, the scheme mark included.
         {"http:\\\\bonus.example\\dir\\p.php?a=\\b", "http", "bonus.example", 80,
@@ -55,16 +73,26 @@ TEST(ResolveUrl, AbsoluteUrlStandsAlone) {
     };
     // clang-format on
     const RequestUrl previous = resolve_url("http://other.example:9000/old/page.php", nullptr);
+    const auto check = [](const RequestUrl& got, const auto& c) {
+        EXPECT_EQ(got.scheme, c.scheme);
+        EXPECT_EQ(got.host, c.host);
+        EXPECT_EQ(got.port, c.port);
+        EXPECT_EQ(got.target, c.target);
+        EXPECT_EQ(got.host_header(), c.host_header);
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         for (const RequestUrl* base : {static_cast<const RequestUrl*>(nullptr), &previous}) {
-            const RequestUrl got = resolve_url(c.url, base);
-            EXPECT_EQ(got.scheme, c.scheme);
-            EXPECT_EQ(got.host, c.host);
-            EXPECT_EQ(got.port, c.port);
-            EXPECT_EQ(got.target, c.target);
-            EXPECT_EQ(got.host_header(), c.host_header);
+            check(resolve_url(c.url, base), c);
         }
+        // Written over a request whose strings are all longer, and over the
+        // previous request itself.
+        RequestUrl out = kLongRequest;
+        resolve_url(c.url, &previous, out);
+        check(out, c);
+        RequestUrl same = previous;
+        resolve_url(c.url, &same, same);
+        check(same, c);
     }
 }
 
@@ -92,6 +120,9 @@ TEST(ResolveUrl, FailsForSchemesAndPortsItCannotServe) {
         "http:///p.php",
         "http://user@/p",
         "http://:8080/p",
+        "http://",
+        "http://?x=1",
+        "http://@",
     };
     const RequestUrl previous = resolve_url("http://bonus.example/bonus/x.php", nullptr);
     for (const char* url : cases) {
@@ -106,6 +137,13 @@ TEST(ResolveUrl, FailsForSchemesAndPortsItCannotServe) {
                     << failure.what();
             }
         }
+        // A failed URL leaves the request it was to be written into alone.
+        RequestUrl out = previous;
+        EXPECT_THROW(resolve_url(url, &out, out), Failure);
+        EXPECT_EQ(out.scheme, previous.scheme);
+        EXPECT_EQ(out.host, previous.host);
+        EXPECT_EQ(out.port, previous.port);
+        EXPECT_EQ(out.target, previous.target);
     }
 }
 
@@ -113,6 +151,10 @@ TEST(ResolveUrl, RelativeUrlWithoutPreviousRequestFails) {
     for (const char* url : {"", "/bonus/x.php", "x.php", "?a=1", "bonus.example/x.php"}) {
         SCOPED_TRACE(url);
         EXPECT_THROW(resolve_url(url, nullptr), Failure);
+        RequestUrl out = kLongRequest;
+        EXPECT_THROW(resolve_url(url, nullptr, out), Failure);
+        EXPECT_EQ(out.target, kLongRequest.target);
+        EXPECT_EQ(out.host, kLongRequest.host);
     }
 }
 
@@ -161,16 +203,31 @@ TEST_F(RelativeUrl, ResolvesAgainstPreviousDirectory) {
         {"x:/y://z", "/bonus/x:/y://z"},
         // Nor is ":?/", whose "?" starts a query.
         {"x:?/y", "/bonus/x:?/y"},
+        // Only a lower-case "http://" at the very start is taken as a whole.
+        {"http:/x", "/bonus/http:/x"},
+        {"http:x//y", "/bonus/http:x//y"},
+        {"xhttp:/x", "/bonus/xhttp:/x"},
+        {"p.php?u=http://other.example/", "/bonus/p.php?u=http://other.example/"},
     };
     // clang-format on
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.url);
-        const RequestUrl got = resolve_url(c.url, &previous_);
+    const auto check = [](const RequestUrl& got, const char* target) {
         EXPECT_EQ(got.scheme, "http");
         EXPECT_EQ(got.host, "bonus.example");
         EXPECT_EQ(got.port, 8080);
         EXPECT_EQ(got.host_header(), "bonus.example:8080");
-        EXPECT_EQ(got.target, c.target);
+        EXPECT_EQ(got.target, target);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        check(resolve_url(c.url, &previous_), c.target);
+        // Written over a request with longer strings, and over the previous
+        // request itself, whose directory the URL is read against.
+        RequestUrl out = kLongRequest;
+        resolve_url(c.url, &previous_, out);
+        check(out, c.target);
+        RequestUrl same = previous_;
+        resolve_url(c.url, &same, same);
+        check(same, c.target);
     }
 }
 
@@ -200,6 +257,32 @@ TEST_F(RelativeUrl, ChainsFromOneRequestToTheNext) {
     EXPECT_EQ(resolve_url("", &second).target, "/bonus/a/");
 }
 
+TEST_F(RelativeUrl, ChainsInOneRequestWrittenOverItself) {
+    // As a session does it: every URL is read against the request before
+    // it and written into the same object.
+    const struct {
+        const char* url;
+        const char* host_header;
+        const char* target;
+    } steps[] = {
+        {"a/b/c.php", "bonus.example:8080", "/bonus/a/b/c.php"},
+        {"../d.php?q", "bonus.example:8080", "/bonus/a/d.php?q"},
+        {"", "bonus.example:8080", "/bonus/a/"},
+        {"http://127.0.0.1:81/bonus.php", "127.0.0.1:81", "/bonus.php"},
+        {"get.php?id=img&sid=0123456789abcdef0123456789abcdef", "127.0.0.1:81",
+         "/get.php?id=img&sid=0123456789abcdef0123456789abcdef"},
+        {"http://127.0.0.1:81/bonus.php", "127.0.0.1:81", "/bonus.php"},
+        {"x/", "127.0.0.1:81", "/x/"},
+    };
+    RequestUrl current = previous_;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.url);
+        resolve_url(step.url, &current, current);
+        EXPECT_EQ(current.host_header(), step.host_header);
+        EXPECT_EQ(current.target, step.target);
+    }
+}
+
 TEST(RequestUrl, DirectoryPathEndsAtLastSlashBeforeQuery) {
     const struct {
         const char* target;
@@ -212,6 +295,11 @@ TEST(RequestUrl, DirectoryPathEndsAtLastSlashBeforeQuery) {
         {"/a/b.php?next=/c/d/", "/a/"},
         {"/?x=/y/", "/"},
         {"//double//p", "//double//"},
+        {"", "/"},
+        {"?x=/y/", "/"},
+        {"p.php", "/"},
+        {"a/b", "a/"},
+        {"/a/b/c/d/e/f/g/h/i/j/k.php", "/a/b/c/d/e/f/g/h/i/j/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -219,6 +307,31 @@ TEST(RequestUrl, DirectoryPathEndsAtLastSlashBeforeQuery) {
         url.host = "bonus.example";
         url.target = c.target;
         EXPECT_EQ(url.directory_path(), c.directory);
+    }
+}
+
+TEST(RequestUrl, HostHeaderAddsPortUnlessItIs80) {
+    const struct {
+        const char* host;
+        int port;
+        const char* header;
+    } cases[] = {
+        {"bonus.example", 80, "bonus.example"},
+        {"bonus.example", 1, "bonus.example:1"},
+        {"bonus.example", 8080, "bonus.example:8080"},
+        {"127.0.0.1", 65535, "127.0.0.1:65535"},
+        {"[::1]", 81, "[::1]:81"},
+        {"a-host-name-longer-than-sixteen.example", 8080,
+         "a-host-name-longer-than-sixteen.example:8080"},
+        {"a-host-name-longer-than-sixteen.example", 80, "a-host-name-longer-than-sixteen.example"},
+        {"h", 2147483647, "h:2147483647"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        RequestUrl url;
+        url.host = c.host;
+        url.port = c.port;
+        EXPECT_EQ(url.host_header(), c.header);
     }
 }
 
