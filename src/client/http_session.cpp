@@ -111,6 +111,7 @@ struct HttpSession::State {
                   std::string& result);
     void read_reply(const RequestUrl& target, bool form_post, std::string& result);
     void keep_or_close();
+    void resolve(const std::string& url);
 
     CookieStore& cookies;
     std::string referer;
@@ -144,6 +145,16 @@ void HttpSession::State::open(const RequestUrl& target) {
     close();
     connection.emplace(target.host, target.port);
     reader.reset();
+}
+
+// Each request's target is worked out into the one kept, so that its
+// strings keep their room; a URL that fails leaves it as it was.
+void HttpSession::State::resolve(const std::string& url) {
+    if (current) {
+        resolve_url(url, &*current, *current);
+    } else {
+        current = resolve_url(url, nullptr);
+    }
 }
 
 void HttpSession::State::keep_or_close() {
@@ -235,7 +246,7 @@ std::string HttpSession::post_form(const std::string& url, std::vector<std::stri
     build_form_body(fields, s.form_body);
     // Every form POST goes out on a connection of its own.
     s.close();
-    s.current = resolve_url(url, s.current ? &*s.current : nullptr);
+    s.resolve(url);
     const RequestUrl& target = *s.current;
     // The first HTTP/1.0 request asks for the connection to be kept, and
     // every later request carries the same line.
@@ -247,7 +258,7 @@ std::string HttpSession::post_form(const std::string& url, std::vector<std::stri
 
 void HttpSession::get_bytes(const std::string& url, std::string& buffer) {
     State& s = *state_;
-    s.current = resolve_url(url, s.current ? &*s.current : nullptr);
+    s.resolve(url);
     const RequestUrl& target = *s.current;
     const std::size_t kept = buffer.size();
     try {
