@@ -9,6 +9,25 @@
 #include "text/text_ops.h"
 
 namespace gleaner {
+
+// A cookie as its line gives it, in views of the line (and of the host, for
+// the domain), so that a cookie replacing a stored one is copied only once,
+// into the stored cookie's strings.
+struct CookieText {
+    std::string_view name;
+    std::string_view value;
+    std::string_view domain;
+    std::string_view path;
+    std::optional<std::chrono::system_clock::time_point> expires;
+    bool secure = false;
+    std::string_view max_age;
+    std::string_view version;
+    std::string_view comment;
+    std::string_view comment_url;
+    bool discard = false;
+    std::string_view ports;
+};
+
 namespace {
 
 using TimePoint = std::chrono::system_clock::time_point;
@@ -34,47 +53,68 @@ int compare_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-// The value of a "Name: value" line when its name is the given one.
-std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+// Which cookie header a "Name: value" line is: its name compared without
+// regard to case, blanks around it dropped.
+enum class CookieHeader { kNone, kSetCookie, kSetCookie2 };
+
+struct HeaderLine {
+    CookieHeader header = CookieHeader::kNone;
+    // Untrimmed: read_cookie trims every piece of it, the outer ones too.
+    std::string_view value;
+};
+
+HeaderLine cookie_header(std::string_view line) {
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos ||
-        !same_ignoring_case(trim_spaces_and_tabs(line.substr(0, colon)), name)) {
-        return std::nullopt;
+    if (colon == std::string_view::npos) {
+        return {};
     }
-    return trim_spaces_and_tabs(line.substr(colon + 1));
+    const std::string_view name = trim_spaces_and_tabs(line.substr(0, colon));
+    if (same_ignoring_case(name, "Set-cookie")) {
+        return {CookieHeader::kSetCookie, line.substr(colon + 1)};
+    }
+    if (same_ignoring_case(name, "Set-cookie2")) {
+        return {CookieHeader::kSetCookie2, line.substr(colon + 1)};
+    }
+    return {};
+}
+
+// Host, domain and cookie names compare without regard to case, and are
+// mostly spelled alike: a plain comparison settles that case first.
+bool same_name(std::string_view a, std::string_view b) {
+    return a == b || same_ignoring_case(a, b);
 }
 
 // Four dot-separated decimal numbers of 0 to 255.
 bool is_dotted_ipv4(std::string_view host) {
-    int parts = 0;
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t dot = host.find('.', pos);
-        const std::string_view part =
-            host.substr(pos, dot == std::string_view::npos ? dot : dot - pos);
-        if (part.empty() || part.size() > 3 ||
-            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            return false;
-        }
-        int number = 0;
-        for (const char c : part) {
+    // One pass over the characters: no search for the dots.
+    int parts = 1;
+    int digits = 0;  // of the part read so far
+    int number = 0;
+    for (const char c : host) {
+        if (c == '.') {
+            if (digits == 0 || ++parts > 4) {
+                return false;
+            }
+            digits = 0;
+            number = 0;
+        } else if (c >= '0' && c <= '9' && ++digits <= 3) {
             number = number * 10 + (c - '0');
-        }
-        if (number > 255) {
+            if (number > 255) {
+                return false;
+            }
+        } else {
             return false;
         }
-        ++parts;
-        if (dot == std::string_view::npos) {
-            return parts == 4;
-        }
-        pos = dot + 1;
     }
+    return parts == 4 && digits > 0;
 }
 
 // Whether a reply from host may set a cookie for domain; compared exactly,
 // case included. The host a.b.c may set a.b.c and .b.c, never b.c.
 bool domain_accepted(std::string_view domain, std::string_view host) {
-    if (is_dotted_ipv4(host) || domain.empty() || domain[0] != '.') {
+    // The IPv4 test only where it matters: most cookies name no domain and
+    // so have the host's.
+    if (domain.empty() || domain[0] != '.' || is_dotted_ipv4(host)) {
         return domain == host;
     }
     const std::size_t dot = host.find('.');
@@ -83,7 +123,7 @@ bool domain_accepted(std::string_view domain, std::string_view host) {
 
 // Whether a cookie stored for domain goes with a request to host.
 bool domain_matches(std::string_view domain, std::string_view host) {
-    return same_ignoring_case(host, domain) ||
+    return same_name(host, domain) ||
            (!domain.empty() && domain[0] == '.' && ends_with_ignoring_case(host, domain));
 }
 
@@ -98,15 +138,21 @@ bool goes_with(const Cookie& cookie, std::string_view host, std::string_view dir
            !cookie.secure && !cookie.value.empty();
 }
 
+// Whether line is "name=value".
+bool is_pair(std::string_view line, std::string_view name, std::string_view value) {
+    return line.size() == name.size() + 1 + value.size() && line[name.size()] == '=' &&
+           line.starts_with(name) && line.ends_with(value);
+}
+
 // One leading and one trailing double quote go; a quoted path is still a path.
-std::string unquote_path(std::string_view value) {
+std::string_view unquote_path(std::string_view value) {
     if (!value.empty() && value.front() == '"') {
         value.remove_prefix(1);
     }
     if (!value.empty() && value.back() == '"') {
         value.remove_suffix(1);
     }
-    return std::string(value);
+    return value;
 }
 
 // A whole number of 0 or more, digits only.
@@ -135,36 +181,129 @@ TimePoint after_seconds(TimePoint start, std::uint64_t seconds) {
     return start + std::chrono::seconds(std::int64_t(seconds));
 }
 
-struct Attributes {
-    bool has_domain = false;
-    std::optional<std::string> expires;
+// A replacing cookie mostly brings what the stored one has already, most
+// fields empty in both: those are left as they are.
+void assign(std::string& field, std::string_view text) {
+    if (field != text) {
+        field.assign(text);
+    }
+}
+
+// Every field of cookie but its name from text.
+void assign_all_but_name(Cookie& cookie, const CookieText& text) {
+    assign(cookie.value, text.value);
+    assign(cookie.domain, text.domain);
+    assign(cookie.path, text.path);
+    cookie.expires = text.expires;
+    cookie.secure = text.secure;
+    assign(cookie.max_age, text.max_age);
+    assign(cookie.version, text.version);
+    assign(cookie.comment, text.comment);
+    assign(cookie.comment_url, text.comment_url);
+    cookie.discard = text.discard;
+    assign(cookie.ports, text.ports);
+}
+
+Cookie to_cookie(const CookieText& text) {
+    Cookie cookie;
+    cookie.name.assign(text.name);
+    assign_all_but_name(cookie, text);
+    return cookie;
+}
+
+// The attributes a cookie line may carry; the last three only on a
+// "Set-cookie2" line.
+enum class Attribute {
+    kNone,
+    kDomain,
+    kPath,
+    kExpires,
+    kMaxAge,
+    kVersion,
+    kComment,
+    kSecure,
+    kCommentUrl,
+    kDiscard,
+    kPort,
 };
 
-void read_attribute(std::string_view name, std::string_view value, bool version2, Cookie& cookie,
-                    Attributes& seen) {
-    if (same_ignoring_case(name, "DOMAIN")) {
-        cookie.domain = std::string(value);
-        seen.has_domain = true;
-    } else if (same_ignoring_case(name, "PATH")) {
-        cookie.path = unquote_path(value);
-    } else if (same_ignoring_case(name, "EXPIRES")) {
-        seen.expires = std::string(value);
-    } else if (same_ignoring_case(name, "MAX-AGE")) {
-        cookie.max_age = std::string(value);
-    } else if (same_ignoring_case(name, "VERSION")) {
-        cookie.version = std::string(value);
-    } else if (same_ignoring_case(name, "COMMENT")) {
-        cookie.comment = std::string(value);
-    } else if (same_ignoring_case(name, "SECURE")) {
-        cookie.secure = true;
-    } else if (!version2) {
-        return;
-    } else if (same_ignoring_case(name, "COMMENTURL")) {
-        cookie.comment_url = std::string(value);
-    } else if (same_ignoring_case(name, "DISCARD")) {
-        cookie.discard = true;
-    } else if (same_ignoring_case(name, "PORT")) {
-        cookie.ports = std::string(value);
+// Whether name is the lower-case known name, without regard to ASCII case.
+// Short and inline: most names differ in length or first letter.
+bool is_named(std::string_view name, std::string_view known) {
+    if (name.size() != known.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != known[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Attribute attribute_named(std::string_view name, bool version2) {
+    struct Known {
+        std::string_view name;  // lower case
+        Attribute attribute;
+        bool version2_only;
+    };
+    static constexpr Known kKnown[] = {
+        {"domain", Attribute::kDomain, false},   {"path", Attribute::kPath, false},
+        {"expires", Attribute::kExpires, false}, {"max-age", Attribute::kMaxAge, false},
+        {"version", Attribute::kVersion, false}, {"comment", Attribute::kComment, false},
+        {"secure", Attribute::kSecure, false},   {"commenturl", Attribute::kCommentUrl, true},
+        {"discard", Attribute::kDiscard, true},  {"port", Attribute::kPort, true},
+    };
+    for (const Known& known : kKnown) {
+        if (is_named(name, known.name)) {
+            return version2 || !known.version2_only ? known.attribute : Attribute::kNone;
+        }
+    }
+    return Attribute::kNone;
+}
+
+struct Attributes {
+    bool has_domain = false;
+    std::optional<std::string_view> expires;
+};
+
+void read_attribute(std::string_view name, std::string_view value, bool version2,
+                    CookieText& cookie, Attributes& seen) {
+    switch (attribute_named(name, version2)) {
+        case Attribute::kNone:
+            break;
+        case Attribute::kDomain:
+            cookie.domain = value;
+            seen.has_domain = true;
+            break;
+        case Attribute::kPath:
+            cookie.path = unquote_path(value);
+            break;
+        case Attribute::kExpires:
+            seen.expires = value;
+            break;
+        case Attribute::kMaxAge:
+            cookie.max_age = value;
+            break;
+        case Attribute::kVersion:
+            cookie.version = value;
+            break;
+        case Attribute::kComment:
+            cookie.comment = value;
+            break;
+        case Attribute::kSecure:
+            cookie.secure = true;
+            break;
+        case Attribute::kCommentUrl:
+            cookie.comment_url = value;
+            break;
+        case Attribute::kDiscard:
+            cookie.discard = true;
+            break;
+        case Attribute::kPort:
+            cookie.ports = value;
+            break;
     }
 }
 
@@ -188,35 +327,32 @@ class IntakeTime {
 };
 
 // One cookie from the value of one "Set-cookie" or "Set-cookie2" line.
-Cookie read_cookie(std::string_view line, std::string_view host, bool version2, IntakeTime& now) {
-    Cookie cookie;
+CookieText read_cookie(std::string_view line, std::string_view host, bool version2,
+                       IntakeTime& now) {
+    CookieText cookie;
     Attributes seen;
-    bool first = true;
-    while (true) {
-        const std::size_t semicolon = line.find(';');
-        const std::string_view piece = trim_spaces_and_tabs(line.substr(0, semicolon));
-        const std::size_t equals = piece.find('=');
-        if (first) {
-            // Without "=" the cookie has neither name nor value, and is never sent.
-            if (equals != std::string_view::npos) {
-                cookie.name = std::string(piece.substr(0, equals));
-                cookie.value = std::string(piece.substr(equals + 1));
-            }
-            first = false;
-        } else if (!piece.empty()) {
-            const std::string_view value = equals == std::string_view::npos
-                                               ? std::string_view()
-                                               : trim_spaces_and_tabs(piece.substr(equals + 1));
-            read_attribute(trim_spaces_and_tabs(piece.substr(0, equals)), value, version2, cookie,
-                           seen);
-        }
-        if (semicolon == std::string_view::npos) {
-            break;
-        }
+    std::size_t semicolon = line.find(';');
+    const std::string_view first = trim_spaces_and_tabs(line.substr(0, semicolon));
+    const std::size_t equals = first.find('=');
+    // Without "=" the cookie has neither name nor value, and is never sent.
+    if (equals != std::string_view::npos) {
+        cookie.name = first.substr(0, equals);
+        cookie.value = first.substr(equals + 1);
+    }
+    while (semicolon != std::string_view::npos) {
         line.remove_prefix(semicolon + 1);
+        semicolon = line.find(';');
+        // Trimming name and value is trimming the piece too; a piece of
+        // blanks only has an empty name, which names no attribute.
+        const std::string_view piece = line.substr(0, semicolon);
+        const std::size_t is = piece.find('=');
+        const std::string_view value = is == std::string_view::npos
+                                           ? std::string_view()
+                                           : trim_spaces_and_tabs(piece.substr(is + 1));
+        read_attribute(trim_spaces_and_tabs(piece.substr(0, is)), value, version2, cookie, seen);
     }
     if (!seen.has_domain) {
-        cookie.domain = std::string(host);
+        cookie.domain = host;
     }
     if (seen.expires) {
         cookie.expires = read_cookie_date(*seen.expires).value_or(kLongPast);
@@ -240,40 +376,74 @@ void CookieStore::take_cookies(const std::vector<std::string>& header_lines,
         return;
     }
     IntakeTime now(clock_);
-    // Every "Set-cookie" line of the block before any "Set-cookie2" line.
-    for (const bool version2 : {false, true}) {
-        for (const std::string& line : header_lines) {
-            if (const auto value = header_value(line, version2 ? "Set-cookie2" : "Set-cookie")) {
-                take_cookie(read_cookie(*value, host, version2, now), host);
-            }
+    // Every "Set-cookie" line of the block before any "Set-cookie2" line; the
+    // second look is only for a block that has one.
+    bool has_version2 = false;
+    for (const std::string& line : header_lines) {
+        const HeaderLine header = cookie_header(line);
+        if (header.header == CookieHeader::kSetCookie) {
+            take_cookie(read_cookie(header.value, host, false, now), host);
+        }
+        has_version2 = has_version2 || header.header == CookieHeader::kSetCookie2;
+    }
+    if (!has_version2) {
+        return;
+    }
+    for (const std::string& line : header_lines) {
+        const HeaderLine header = cookie_header(line);
+        if (header.header == CookieHeader::kSetCookie2) {
+            take_cookie(read_cookie(header.value, host, true, now), host);
         }
     }
 }
 
-void CookieStore::take_cookie(Cookie cookie, const std::string& host) {
-    if (!domain_accepted(cookie.domain, host)) {
+std::vector<Cookie>& CookieStore::cookies_of(std::string_view domain) {
+    auto found = std::find_if(domains_.begin(), domains_.end(),
+                              [&](const Domain& d) { return same_name(d.name, domain); });
+    if (found == domains_.end()) {
+        return domains_.emplace_back(Domain{std::string(domain), {}}).cookies;
+    }
+    return found->cookies;
+}
+
+Cookie* CookieStore::find_named(std::vector<Cookie>& cookies, std::string_view name) {
+    auto found = std::find_if(cookies.begin(), cookies.end(),
+                              [&](const Cookie& c) { return same_name(c.name, name); });
+    return found == cookies.end() ? nullptr : &*found;
+}
+
+void CookieStore::take_cookie(const CookieText& text, const std::string& host) {
+    if (!domain_accepted(text.domain, host)) {
         return;
     }
-    bool accept = true;
     if (hook_) {
-        hook_(cookie, accept);
+        take_hooked(to_cookie(text));
+        return;
     }
+    // Nothing changes a cookie on its way in without a hook, so its fields go
+    // straight into the stored cookie of its name, whose strings keep their
+    // room; that cookie keeps its name and its place.
+    std::vector<Cookie>& cookies = cookies_of(text.domain);
+    Cookie* stored = find_named(cookies, text.name);
+    if (stored == nullptr) {
+        stored = &cookies.emplace_back();
+        stored->name.assign(text.name);
+    }
+    assign_all_but_name(*stored, text);
+    may_expire_ = may_expire_ || text.expires.has_value();
+}
+
+void CookieStore::take_hooked(Cookie cookie) {
+    bool accept = true;
+    hook_(cookie, accept);
     if (!accept) {
         return;
     }
-    auto domain = std::find_if(domains_.begin(), domains_.end(), [&](const Domain& d) {
-        return same_ignoring_case(d.name, cookie.domain);
-    });
-    if (domain == domains_.end()) {
-        domains_.push_back(Domain{cookie.domain, {}});
-        domain = std::prev(domains_.end());
-    }
-    auto stored =
-        std::find_if(domain->cookies.begin(), domain->cookies.end(),
-                     [&](const Cookie& c) { return same_ignoring_case(c.name, cookie.name); });
+    std::vector<Cookie>& cookies = cookies_of(cookie.domain);
+    Cookie* stored = find_named(cookies, cookie.name);
     may_expire_ = may_expire_ || cookie.expires.has_value();
-    if (stored == domain->cookies.end()) {
-        domain->cookies.push_back(std::move(cookie));
+    if (stored == nullptr) {
+        cookies.push_back(std::move(cookie));
         return;
     }
     // The stored cookie keeps its name and its place; all the rest is the new one's.
@@ -303,9 +473,9 @@ std::string CookieStore::cookie_list(const std::string& host, const std::string&
 
 void CookieStore::cookie_list(const std::string& host, const std::string& directory_path,
                               std::string& line) {
-    line.clear();
     // Nothing stored: nothing can expire or be sent.
     if (domains_.empty()) {
+        line.clear();
         return;
     }
     // Session cookies, the usual kind, never expire: the clock is read only
@@ -333,10 +503,16 @@ void CookieStore::cookie_list(const std::string& host, const std::string& direct
         }
     }
     if (only != nullptr) {
-        line.reserve(only->name.size() + 1 + only->value.size());
-        line.append(only->name).append(1, '=').append(only->value);
+        // A line kept from request to request mostly holds this very cookie
+        // already, from the request before.
+        if (!is_pair(line, only->name, only->value)) {
+            line.clear();
+            line.reserve(only->name.size() + 1 + only->value.size());
+            line.append(only->name).append(1, '=').append(only->value);
+        }
         return;
     }
+    line.clear();
     // Send order: path descending, compared without regard to case; equal
     // paths keep the order collected above, domain by domain in the order of
     // the domain list and, within a domain, from the last stored name to the

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gleaner {
@@ -22,6 +23,9 @@ struct Cookie {
     bool discard = false;     // Set-cookie2 only
     std::string ports;        // Set-cookie2 only
 };
+
+// A cookie as its "Set-cookie" line gives it, read in cookie_store.cpp.
+struct CookieText;
 
 // The cookies the sites set, in memory only, and the "Cookie" line of every
 // request.
@@ -56,7 +60,15 @@ class CookieStore {
         std::vector<Cookie> cookies;
     };
 
-    void take_cookie(Cookie cookie, const std::string& host);
+    void take_cookie(const CookieText& text, const std::string& host);
+    // Past the domain check: the hook sees the cookie, and what it accepts
+    // is stored.
+    void take_hooked(Cookie cookie);
+    // The cookies of domain, compared without regard to case; a domain not
+    // yet known is added at the end of the list.
+    std::vector<Cookie>& cookies_of(std::string_view domain);
+    // The cookie of name, compared without regard to case; null without one.
+    static Cookie* find_named(std::vector<Cookie>& cookies, std::string_view name);
     void drop_expired(std::chrono::system_clock::time_point now);
 
     Clock clock_;

@@ -137,6 +137,74 @@ TEST(CookieStoreIntake, PathLosesOneLeadingAndOneTrailingQuote) {
     }
 }
 
+// Which field an attribute sets: names of one length and first letter
+// ("path" and "port") are told apart, near misses set nothing, and a
+// repeated attribute keeps its last value.
+TEST(CookieStoreIntake, EachAttributeNameSetsItsOwnField) {
+    // clang-format off
+    const struct {
+        const char* field; const char* attributes; const char* path; const char* ports;
+        const char* max_age; bool secure; bool discard;
+    } cases[] = {
+        {"Set-Cookie",  "; pOrT=1",                 "",    "",  "",  false, false},
+        {"Set-Cookie2", "; pOrT=1",                 "",    "1", "",  false, false},
+        {"Set-Cookie2", "; PaTh=/x",                "/x",  "",  "",  false, false},
+        {"Set-Cookie",  "; path=/a; path=/b",       "/b",  "",  "",  false, false},
+        {"Set-Cookie",  ";  path  =  /x  ",         "/x",  "",  "",  false, false},
+        {"Set-Cookie",  ";  ;\t; path=/x;",        "/x",  "",  "",  false, false},
+        {"Set-Cookie",  "; pa th=/x; paths=/y",     "",    "",  "",  false, false},
+        {"Set-Cookie",  "; pat=/x; ath=/y",         "",    "",  "",  false, false},
+        {"Set-Cookie",  "; =/x",                    "",    "",  "",  false, false},
+        {"Set-Cookie",  "; Max-Age=5; max_age=6",   "",    "",  "5", false, false},
+        {"Set-Cookie",  "; MAX-AGE",                "",    "",  "",  false, false},
+        {"Set-Cookie",  "; secure=no",              "",    "",  "",  true,  false},
+        {"Set-Cookie",  "; Securer; ecure",         "",    "",  "",  false, false},
+        {"Set-Cookie",  "; Discard",                "",    "",  "",  false, false},
+        {"Set-Cookie2", "; DISCARD",                "",    "",  "",  false, true},
+        {"Set-Cookie2", "; Discards; Dis card",     "",    "",  "",  false, false},
+        {"Set-Cookie",  "; \xD0" "ath=/x; P\xC1TH=/y", "",    "",  "",  false, false},
+    };
+    // clang-format on
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.field) + row.attributes);
+        CookieStore store;
+        store.take_cookies({std::string(row.field) + ": c=1" + row.attributes}, "site.example");
+        ASSERT_EQ(store.cookies().size(), 1u);
+        const Cookie cookie = store.cookies()[0];
+        EXPECT_EQ(cookie.path, row.path);
+        EXPECT_EQ(cookie.ports, row.ports);
+        EXPECT_EQ(cookie.max_age, row.max_age);
+        EXPECT_EQ(cookie.secure, row.secure);
+        EXPECT_EQ(cookie.discard, row.discard);
+        EXPECT_EQ(cookie.domain, "site.example");
+    }
+}
+
+// Blanks around the field name, the cookie and its pieces are dropped.
+TEST(CookieStoreIntake, BlanksAroundTheLineAndItsPiecesGo) {
+    // clang-format off
+    const struct { const char* line; const char* name; const char* value; } cases[] = {
+        {"Set-Cookie: a=1",                  "a",  "1"},
+        {" \tSet-Cookie \t:  \t a=1 \t ",     "a",  "1"},
+        {"Set-Cookie:a=1 ;",                 "a",  "1"},
+        {"Set-Cookie:\ta = 1\t; path=/",     "a ", " 1"},
+        {"Set-Cookie: a=1=2 ; ",             "a",  "1=2"},
+        {"Set-Cookie:   ",                   "",   ""},
+        {"Set-Cookie:",                      "",   ""},
+        {"Set-Cookie: ; a=1",                "",   ""},
+        {"Set-Cookie2 : \t b=2",              "b",  "2"},
+    };
+    // clang-format on
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.line);
+        CookieStore store;
+        store.take_cookies({row.line}, "site.example");
+        ASSERT_EQ(store.cookies().size(), 1u);
+        EXPECT_EQ(store.cookies()[0].name, row.name);
+        EXPECT_EQ(store.cookies()[0].value, row.value);
+    }
+}
+
 TEST_F(CookieStoreTest, FirstPieceWithoutEqualsGivesEmptyNameAndValueNeverSent) {
     set("site.example", {"justtext; path=/"});
     ASSERT_EQ(store.cookies().size(), 1u);
@@ -175,6 +243,14 @@ TEST(CookieStoreDomainCheck, AcceptsOwnHostAndParentWithLeadingDotOnly) {
         {"10.0.0.1",   ".0.0.1",    false},  // an IPv4 host sets only itself
         {"10.0.0.300", ".0.0.300",  true},   // not an IPv4 address
         {"1.2.3.4.5",  ".2.3.4.5",  true},
+        {"1.2.3",      ".2.3",      true},
+        {"1.2.3.4.",   ".2.3.4.",   true},
+        {"1..2.3",     "..2.3",     true},
+        {"1.2.3.004",  ".2.3.004",  false},  // three digits, still IPv4
+        {"1.2.3.0004", ".2.3.0004", true},
+        {"256.1.1.1",  ".1.1.1",    true},
+        {"1.2.3.4a",   ".2.3.4a",   true},
+        {"10.0.0.1",   "10.0.0.1.", false},
     };
     // clang-format on
     for (const auto& row : cases) {
@@ -245,6 +321,108 @@ TEST_F(CookieStoreTest, SameNameInSameDomainIsReplacedInPlace) {
     EXPECT_EQ(store.cookies()[0].comment, "new");
     now += 1h;
     EXPECT_EQ(store.cookie_list("site.example", "/"), "c=3; b=2; a=9");
+}
+
+// Without a hook the new cookie goes straight into the stored one: every
+// field but the name is the new cookie's, set or empty, both ways round.
+TEST(CookieStoreReplacement, WithoutAHookEveryFieldButTheNameIsTheNewOnes) {
+    const std::string full =
+        "=1; domain=.b.c; path=/p/; max-age=10; version=1; comment=why; secure; "
+        "commenturl=http://b.c/why; discard; port=\"80\"";
+    TimePoint now = utc(2020, 8, 8, 12);
+    CookieStore store([&now] { return now; });
+    store.take_cookies({"Set-Cookie2: Sid" + full}, "a.b.c");
+    store.take_cookies({"Set-Cookie: other=2; domain=.b.c"}, "a.b.c");
+    store.take_cookies({"Set-Cookie: SID=2; domain=.B.C"}, "a.B.C");
+    std::vector<Cookie> cookies = store.cookies();
+    ASSERT_EQ(cookies.size(), 2u);
+    EXPECT_EQ(cookies[0].name, "Sid");
+    EXPECT_EQ(cookies[0].value, "2");
+    EXPECT_EQ(cookies[0].domain, ".B.C");
+    EXPECT_EQ(cookies[0].path, "");
+    EXPECT_EQ(cookies[0].expires, std::nullopt);
+    EXPECT_FALSE(cookies[0].secure);
+    EXPECT_EQ(cookies[0].max_age, "");
+    EXPECT_EQ(cookies[0].version, "");
+    EXPECT_EQ(cookies[0].comment, "");
+    EXPECT_EQ(cookies[0].comment_url, "");
+    EXPECT_FALSE(cookies[0].discard);
+    EXPECT_EQ(cookies[0].ports, "");
+    EXPECT_EQ(cookies[1].name, "other");
+    // Nothing left to expire once this list has looked.
+    EXPECT_EQ(store.cookie_list("a.b.c", "/"), "");
+
+    store.take_cookies({"Set-Cookie2: sID" + full}, "a.b.c");
+    cookies = store.cookies();
+    ASSERT_EQ(cookies.size(), 2u);
+    EXPECT_EQ(cookies[0].name, "Sid");
+    EXPECT_EQ(cookies[0].value, "1");
+    EXPECT_EQ(cookies[0].domain, ".b.c");
+    EXPECT_EQ(cookies[0].path, "/p/");
+    EXPECT_EQ(cookies[0].expires, now + 10s);
+    EXPECT_TRUE(cookies[0].secure);
+    EXPECT_EQ(cookies[0].max_age, "10");
+    EXPECT_EQ(cookies[0].version, "1");
+    EXPECT_EQ(cookies[0].comment, "why");
+    EXPECT_EQ(cookies[0].comment_url, "http://b.c/why");
+    EXPECT_TRUE(cookies[0].discard);
+    EXPECT_EQ(cookies[0].ports, "\"80\"");
+    // The expiry it brought counts.
+    now += 11s;
+    store.cookie_list("a.b.c", "/");
+    ASSERT_EQ(store.cookies().size(), 1u);
+    EXPECT_EQ(store.cookies()[0].name, "other");
+}
+
+// A long value replaced by a short one and back: the stored strings keep no
+// trace of what they held.
+TEST(CookieStoreReplacement, ValuesOfAnyLengthReplaceEachOther) {
+    CookieStore store;
+    const std::string long_value(100, 'v');
+    for (const std::string& value :
+         {long_value, std::string("s"), std::string(), long_value + "w", std::string("t")}) {
+        SCOPED_TRACE(value);
+        store.take_cookies({"Set-Cookie: s=" + value + "; path=/"}, "h.ex");
+        ASSERT_EQ(store.cookies().size(), 1u);
+        EXPECT_EQ(store.cookies()[0].value, value);
+        EXPECT_EQ(store.cookie_list("h.ex", "/"), value.empty() ? "" : "s=" + value);
+    }
+}
+
+TEST(CookieStoreHook, RefusedReplacementLeavesTheStoredCookieAlone) {
+    CookieStore store;
+    store.set_new_cookie_hook([](Cookie& cookie, bool& accept) {
+        accept = cookie.value != "bad";
+        cookie.comment = "seen";
+    });
+    store.take_cookies({"Set-Cookie: s=good; path=/; max-age=60"}, "h.ex");
+    store.take_cookies({"Set-Cookie: S=bad; path=/other/"}, "h.ex");
+    ASSERT_EQ(store.cookies().size(), 1u);
+    const Cookie cookie = store.cookies()[0];
+    EXPECT_EQ(cookie.name, "s");
+    EXPECT_EQ(cookie.value, "good");
+    EXPECT_EQ(cookie.path, "/");
+    EXPECT_EQ(cookie.max_age, "60");
+    EXPECT_TRUE(cookie.expires.has_value());
+    EXPECT_EQ(cookie.comment, "seen");
+}
+
+// The hook's name and domain decide which stored cookie is replaced.
+TEST(CookieStoreHook, CookieRenamedByTheHookReplacesTheStoredOneOfThatName) {
+    CookieStore store;
+    store.set_new_cookie_hook([](Cookie& cookie, bool&) {
+        cookie.path = "/";
+        if (cookie.name == "alias") {
+            cookie.name = "REAL";
+            cookie.domain = "Other.Example";
+        }
+    });
+    store.take_cookies({"Set-Cookie: real=1"}, "other.example");
+    store.take_cookies({"Set-Cookie: alias=2"}, "h.ex");
+    ASSERT_EQ(store.cookies().size(), 1u);
+    EXPECT_EQ(store.cookies()[0].name, "real");
+    EXPECT_EQ(store.cookies()[0].value, "2");
+    EXPECT_EQ(store.cookies()[0].domain, "Other.Example");
 }
 
 TEST_F(CookieStoreTest, ReplacementBringsItsOwnExpiry) {
@@ -342,6 +520,18 @@ TEST_F(CookieStoreTest, ListIntoAKeptLineReplacesWhatItHeld) {
     EXPECT_EQ(line, "t=2; s=1");
     store.cookie_list("other.example", "/", line);
     EXPECT_EQ(line, "");
+}
+
+// Whatever the kept line held, it comes back as the one cookie's pair.
+TEST_F(CookieStoreTest, KeptLineWithASingleMatchHoldsExactlyThatCookie) {
+    set("site.example", {"s=1=2"});
+    for (const char* kept : {"", "s=1=2", "s=1=", "s=1=22", "S=1=2", "s=1=2; t=3", "t=3; s=1=2",
+                             "s==12", "s=1-2", "s:1=2", "x=1=2", "s=1=2 "}) {
+        SCOPED_TRACE(kept);
+        std::string line = kept;
+        store.cookie_list("site.example", "/", line);
+        EXPECT_EQ(line, "s=1=2");
+    }
 }
 
 // ---- Order -----------------------------------------------------------------
