@@ -53,6 +53,14 @@ int compare_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+// text without the spaces and tabs at both ends. Most names and values have
+// none: those need no call.
+std::string_view trimmed(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    return !text.empty() && (blank(text.front()) || blank(text.back())) ? trim_spaces_and_tabs(text)
+                                                                        : text;
+}
+
 // Which cookie header a "Name: value" line is: its name compared without
 // regard to case, blanks around it dropped.
 enum class CookieHeader { kNone, kSetCookie, kSetCookie2 };
@@ -68,7 +76,7 @@ HeaderLine cookie_header(std::string_view line) {
     if (colon == std::string_view::npos) {
         return {};
     }
-    const std::string_view name = trim_spaces_and_tabs(line.substr(0, colon));
+    const std::string_view name = trimmed(line.substr(0, colon));
     if (same_ignoring_case(name, "Set-cookie")) {
         return {CookieHeader::kSetCookie, line.substr(colon + 1)};
     }
@@ -181,11 +189,18 @@ TimePoint after_seconds(TimePoint start, std::uint64_t seconds) {
     return start + std::chrono::seconds(std::int64_t(seconds));
 }
 
-// A replacing cookie mostly brings what the stored one has already, most
-// fields empty in both: those are left as they are.
-void assign(std::string& field, std::string_view text) {
+void assign_if_other(std::string& field, std::string_view text) {
     if (field != text) {
         field.assign(text);
+    }
+}
+
+// A replacing cookie mostly brings what the stored one has already, most
+// fields empty in both: those are left as they are, and the empty ones
+// cost no call.
+void assign(std::string& field, std::string_view text) {
+    if (!field.empty() || !text.empty()) {
+        assign_if_other(field, text);
     }
 }
 
@@ -332,7 +347,7 @@ CookieText read_cookie(std::string_view line, std::string_view host, bool versio
     CookieText cookie;
     Attributes seen;
     std::size_t semicolon = line.find(';');
-    const std::string_view first = trim_spaces_and_tabs(line.substr(0, semicolon));
+    const std::string_view first = trimmed(line.substr(0, semicolon));
     const std::size_t equals = first.find('=');
     // Without "=" the cookie has neither name nor value, and is never sent.
     if (equals != std::string_view::npos) {
@@ -346,10 +361,9 @@ CookieText read_cookie(std::string_view line, std::string_view host, bool versio
         // blanks only has an empty name, which names no attribute.
         const std::string_view piece = line.substr(0, semicolon);
         const std::size_t is = piece.find('=');
-        const std::string_view value = is == std::string_view::npos
-                                           ? std::string_view()
-                                           : trim_spaces_and_tabs(piece.substr(is + 1));
-        read_attribute(trim_spaces_and_tabs(piece.substr(0, is)), value, version2, cookie, seen);
+        const std::string_view value =
+            is == std::string_view::npos ? std::string_view() : trimmed(piece.substr(is + 1));
+        read_attribute(trimmed(piece.substr(0, is)), value, version2, cookie, seen);
     }
     if (!seen.has_domain) {
         cookie.domain = host;
