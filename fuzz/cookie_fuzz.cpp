@@ -14,6 +14,16 @@
 
 namespace {
 
+bool same_cookies(const std::vector<gleaner::Cookie>& a, const std::vector<gleaner::Cookie>& b) {
+    const auto same = [](const gleaner::Cookie& x, const gleaner::Cookie& y) {
+        return x.name == y.name && x.value == y.value && x.domain == y.domain && x.path == y.path &&
+               x.expires == y.expires && x.secure == y.secure && x.max_age == y.max_age &&
+               x.version == y.version && x.comment == y.comment && x.comment_url == y.comment_url &&
+               x.discard == y.discard && x.ports == y.ports;
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+}
+
 std::vector<std::string> split_lines(std::string_view input) {
     std::vector<std::string> lines;
     while (true) {
@@ -53,6 +63,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (store.cookies().size() != stored) {
         std::abort();
     }
+
+    // Without a hook a cookie goes straight into its place; a hook that
+    // changes nothing must leave the very same store, and the same line in a
+    // kept line whatever it held.
+    auto clock = [&now] { return time_point_cast<system_clock::duration>(now); };
+    gleaner::CookieStore plain(clock);
+    gleaner::CookieStore hooked(clock);
+    hooked.set_new_cookie_hook([](gleaner::Cookie&, bool&) {});
+    std::string kept = "stale=1";
+    for (int round = 0; round < 2; ++round) {
+        plain.take_cookies(header_lines, host);
+        hooked.take_cookies(header_lines, host);
+        if (!same_cookies(plain.cookies(), hooked.cookies())) {
+            std::abort();
+        }
+        plain.cookie_list(host, directory_path, kept);
+        if (kept != hooked.cookie_list(host, directory_path)) {
+            std::abort();
+        }
+    }
+
     const std::string first = store.cookie_list(host, directory_path);
     // With the clock standing still, a second look gives the same line.
     if (store.cookie_list(host, directory_path) != first) {
