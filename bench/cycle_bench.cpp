@@ -70,6 +70,7 @@ int main() {
     gleaner::bench::BenchWindow window;
     window.sites.assign(kSitesPerSample, site_url + ";1;WMR");
     gleaner::CookieStore cookies;
+    cookies.set_new_cookie_hook(gleaner::accept_with_root_path);  // as the window does
     gleaner::HttpSession session(cookies);
 
     // Every site: the captcha step, then the claim step, which goes on to

@@ -49,7 +49,7 @@ class Soak {
           http_(cookies_),
           window_(plan_, state_, [this] { return host_.code_for_sid(state_.Sid); }),
           started_(std::chrono::steady_clock::now()) {
-        cookies_.set_new_cookie_hook(&SoakWindow::new_cookie);
+        cookies_.set_new_cookie_hook(gleaner::accept_with_root_path);
     }
 
     Figures figures(int sites_done) {

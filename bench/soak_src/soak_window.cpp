@@ -39,12 +39,6 @@ std::string SoakWindow::purse_field(const std::string& kind) const {
     return demo::kDemoPurseWMY;
 }
 
-void SoakWindow::new_cookie(Cookie& cookie, bool& accept) {
-    accept = true;
-    if (cookie.path.empty())
-        cookie.path.push_back('/');
-}
-
 // The user reads the picture and types its code when the claim asks for it.
 std::string SoakWindow::code() const {
     code_ = typed_code_();

@@ -35,10 +35,6 @@ class SoakWindow : public StepWindow {
     void show_picture(std::shared_ptr<toolkit::JpegPicture> picture) override;
     void show_end_message(const std::string&) override { ++end_messages_; }
 
-    // The window's new-cookie hook: a cookie set without a path gets "/",
-    // or it would match no request.
-    static void new_cookie(Cookie& cookie, bool& accept);
-
     // Checks the site still open; call once the last step has returned.
     void finish();
 

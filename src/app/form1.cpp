@@ -62,10 +62,7 @@ toolkit::Form& TForm1::form() const {
 
 // A cookie set without a path would match no request at all.
 void TForm1::IdCookieManager1NewCookie(Cookie& cookie, bool& accept) {
-    accept = true;
-    if (cookie.path.empty()) {
-        cookie.path = "/";
-    }
+    accept_with_root_path(cookie, accept);
 }
 
 void TForm1::captcha_getb() {

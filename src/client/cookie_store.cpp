@@ -146,12 +146,6 @@ bool goes_with(const Cookie& cookie, std::string_view host, std::string_view dir
            !cookie.secure && !cookie.value.empty();
 }
 
-// Whether line is "name=value".
-bool is_pair(std::string_view line, std::string_view name, std::string_view value) {
-    return line.size() == name.size() + 1 + value.size() && line[name.size()] == '=' &&
-           line.starts_with(name) && line.ends_with(value);
-}
-
 // One leading and one trailing double quote go; a quoted path is still a path.
 std::string_view unquote_path(std::string_view value) {
     if (!value.empty() && value.front() == '"') {
@@ -378,6 +372,13 @@ CookieText read_cookie(std::string_view line, std::string_view host, bool versio
 
 }  // namespace
 
+void accept_with_root_path(Cookie& cookie, bool& accept) {
+    accept = true;
+    if (cookie.path.empty()) {
+        cookie.path.push_back('/');
+    }
+}
+
 CookieStore::CookieStore(Clock clock) : clock_(std::move(clock)) {}
 
 void CookieStore::set_new_cookie_hook(NewCookieHook hook) {
@@ -517,13 +518,9 @@ void CookieStore::cookie_list(const std::string& host, const std::string& direct
         }
     }
     if (only != nullptr) {
-        // A line kept from request to request mostly holds this very cookie
-        // already, from the request before.
-        if (!is_pair(line, only->name, only->value)) {
-            line.clear();
-            line.reserve(only->name.size() + 1 + only->value.size());
-            line.append(only->name).append(1, '=').append(only->value);
-        }
+        line.clear();
+        line.reserve(only->name.size() + 1 + only->value.size());
+        line.append(only->name).append(1, '=').append(only->value);
         return;
     }
     line.clear();

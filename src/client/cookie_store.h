@@ -27,6 +27,10 @@ struct Cookie {
 // A cookie as its "Set-cookie" line gives it, read in cookie_store.cpp.
 struct CookieText;
 
+// The main window's new-cookie hook: every cookie is accepted, and one set
+// without a path gets "/", or it would match no request.
+void accept_with_root_path(Cookie& cookie, bool& accept);
+
 // The cookies the sites set, in memory only, and the "Cookie" line of every
 // request.
 class CookieStore {

@@ -19,18 +19,9 @@ TimePoint utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) 
     return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
 }
 
-// Stands in for the window's IdCookieManager1NewCookie: accepts every
-// cookie and gives one without a path the path "/".
-void root_path_hook(Cookie& cookie, bool& accept) {
-    accept = true;
-    if (cookie.path.empty()) {
-        cookie.path = "/";
-    }
-}
-
 class CookieStoreTest : public ::testing::Test {
   protected:
-    CookieStoreTest() { store.set_new_cookie_hook(root_path_hook); }
+    CookieStoreTest() { store.set_new_cookie_hook(accept_with_root_path); }
 
     // The cookies of one reply from host, each on its own "Set-Cookie" line.
     void set(const std::string& host, const std::vector<std::string>& cookies) {
@@ -491,7 +482,7 @@ TEST(CookieStoreMatching, DomainPathSecureAndValueRules) {
         SCOPED_TRACE(std::string(row.cookie) + " from " + row.from_host + " to " + row.host +
                      row.dir);
         CookieStore store;
-        store.set_new_cookie_hook(root_path_hook);
+        store.set_new_cookie_hook(accept_with_root_path);
         store.take_cookies({std::string("Set-Cookie: ") + row.cookie}, row.from_host);
         ASSERT_EQ(store.cookies().size(), 1u);
         const std::string expected =
