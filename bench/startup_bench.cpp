@@ -174,11 +174,14 @@ int main(int argc, char** argv) {
     write_sites(huge, 1000000);
 
     // Start-up: each side timed from the spawn of its process to the end of
-    // its first paint, the two sides in turn.
+    // its first paint, the two sides in turn. A start-up is one sample of
+    // some 25 ms on a machine whose pace moves from spawn to spawn: with 15
+    // rounds the figure moved by several hundredths from run to run, with
+    // 47 it holds to about one.
     bool painted = true;
     std::vector<double> with_sites;
     std::vector<double> without;
-    for (int round = 0; round < 16; ++round) {
+    for (int round = 0; round < 48; ++round) {
         double large_seconds = 0;
         double empty_seconds = 0;
         painted = run_child(large, kStartUpFlag, large_seconds) == "painted" && painted;
