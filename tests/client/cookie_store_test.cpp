@@ -314,6 +314,15 @@ TEST_F(CookieStoreTest, SameNameInSameDomainIsReplacedInPlace) {
     EXPECT_EQ(store.cookie_list("site.example", "/"), "c=3; b=2; a=9");
 }
 
+// Every field of a cookie on one line, "|" between them, for comparing
+// whole cookies.
+std::string every_field(const Cookie& c) {
+    return c.name + "|" + c.value + "|" + c.domain + "|" + c.path + "|" +
+           (c.expires ? "expires" : "no expiry") + "|" + (c.secure ? "secure" : "not secure") +
+           "|" + c.max_age + "|" + c.version + "|" + c.comment + "|" + c.comment_url + "|" +
+           (c.discard ? "discard" : "kept") + "|" + c.ports;
+}
+
 // Without a hook the new cookie goes straight into the stored one: every
 // field but the name is the new cookie's, set or empty, both ways round.
 TEST(CookieStoreReplacement, WithoutAHookEveryFieldButTheNameIsTheNewOnes) {
@@ -327,18 +336,7 @@ TEST(CookieStoreReplacement, WithoutAHookEveryFieldButTheNameIsTheNewOnes) {
     store.take_cookies({"Set-Cookie: SID=2; domain=.B.C"}, "a.B.C");
     std::vector<Cookie> cookies = store.cookies();
     ASSERT_EQ(cookies.size(), 2u);
-    EXPECT_EQ(cookies[0].name, "Sid");
-    EXPECT_EQ(cookies[0].value, "2");
-    EXPECT_EQ(cookies[0].domain, ".B.C");
-    EXPECT_EQ(cookies[0].path, "");
-    EXPECT_EQ(cookies[0].expires, std::nullopt);
-    EXPECT_FALSE(cookies[0].secure);
-    EXPECT_EQ(cookies[0].max_age, "");
-    EXPECT_EQ(cookies[0].version, "");
-    EXPECT_EQ(cookies[0].comment, "");
-    EXPECT_EQ(cookies[0].comment_url, "");
-    EXPECT_FALSE(cookies[0].discard);
-    EXPECT_EQ(cookies[0].ports, "");
+    EXPECT_EQ(every_field(cookies[0]), "Sid|2|.B.C||no expiry|not secure|||||kept|");
     EXPECT_EQ(cookies[1].name, "other");
     // Nothing left to expire once this list has looked.
     EXPECT_EQ(store.cookie_list("a.b.c", "/"), "");
@@ -346,18 +344,9 @@ TEST(CookieStoreReplacement, WithoutAHookEveryFieldButTheNameIsTheNewOnes) {
     store.take_cookies({"Set-Cookie2: sID" + full}, "a.b.c");
     cookies = store.cookies();
     ASSERT_EQ(cookies.size(), 2u);
-    EXPECT_EQ(cookies[0].name, "Sid");
-    EXPECT_EQ(cookies[0].value, "1");
-    EXPECT_EQ(cookies[0].domain, ".b.c");
-    EXPECT_EQ(cookies[0].path, "/p/");
+    EXPECT_EQ(every_field(cookies[0]),
+              "Sid|1|.b.c|/p/|expires|secure|10|1|why|http://b.c/why|discard|\"80\"");
     EXPECT_EQ(cookies[0].expires, now + 10s);
-    EXPECT_TRUE(cookies[0].secure);
-    EXPECT_EQ(cookies[0].max_age, "10");
-    EXPECT_EQ(cookies[0].version, "1");
-    EXPECT_EQ(cookies[0].comment, "why");
-    EXPECT_EQ(cookies[0].comment_url, "http://b.c/why");
-    EXPECT_TRUE(cookies[0].discard);
-    EXPECT_EQ(cookies[0].ports, "\"80\"");
     // The expiry it brought counts.
     now += 11s;
     store.cookie_list("a.b.c", "/");
