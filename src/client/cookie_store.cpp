@@ -53,14 +53,6 @@ int compare_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-// text without the spaces and tabs at both ends. Most names and values have
-// none: those need no call.
-std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    return !text.empty() && (blank(text.front()) || blank(text.back())) ? trim_spaces_and_tabs(text)
-                                                                        : text;
-}
-
 // Which cookie header a "Name: value" line is: its name compared without
 // regard to case, blanks around it dropped.
 enum class CookieHeader { kNone, kSetCookie, kSetCookie2 };
@@ -76,7 +68,7 @@ HeaderLine cookie_header(std::string_view line) {
     if (colon == std::string_view::npos) {
         return {};
     }
-    const std::string_view name = trimmed(line.substr(0, colon));
+    const std::string_view name = trim_spaces_and_tabs(line.substr(0, colon));
     if (same_ignoring_case(name, "Set-cookie")) {
         return {CookieHeader::kSetCookie, line.substr(colon + 1)};
     }
@@ -84,12 +76,6 @@ HeaderLine cookie_header(std::string_view line) {
         return {CookieHeader::kSetCookie2, line.substr(colon + 1)};
     }
     return {};
-}
-
-// Host, domain and cookie names compare without regard to case, and are
-// mostly spelled alike: a plain comparison settles that case first.
-bool same_name(std::string_view a, std::string_view b) {
-    return a == b || same_ignoring_case(a, b);
 }
 
 // Four dot-separated decimal numbers of 0 to 255.
@@ -131,7 +117,7 @@ bool domain_accepted(std::string_view domain, std::string_view host) {
 
 // Whether a cookie stored for domain goes with a request to host.
 bool domain_matches(std::string_view domain, std::string_view host) {
-    return same_name(host, domain) ||
+    return same_ignoring_case(host, domain) ||
            (!domain.empty() && domain[0] == '.' && ends_with_ignoring_case(host, domain));
 }
 
@@ -183,18 +169,11 @@ TimePoint after_seconds(TimePoint start, std::uint64_t seconds) {
     return start + std::chrono::seconds(std::int64_t(seconds));
 }
 
-void assign_if_other(std::string& field, std::string_view text) {
-    if (field != text) {
-        field.assign(text);
-    }
-}
-
-// A replacing cookie mostly brings what the stored one has already, most
-// fields empty in both: those are left as they are, and the empty ones
+// Most fields are empty in both the stored and the replacing cookie: those
 // cost no call.
 void assign(std::string& field, std::string_view text) {
     if (!field.empty() || !text.empty()) {
-        assign_if_other(field, text);
+        field.assign(text);
     }
 }
 
@@ -236,24 +215,9 @@ enum class Attribute {
     kPort,
 };
 
-// Whether name is the lower-case known name, without regard to ASCII case.
-// Short and inline: most names differ in length or first letter.
-bool is_named(std::string_view name, std::string_view known) {
-    if (name.size() != known.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != known[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 Attribute attribute_named(std::string_view name, bool version2) {
     struct Known {
-        std::string_view name;  // lower case
+        std::string_view name;
         Attribute attribute;
         bool version2_only;
     };
@@ -265,7 +229,7 @@ Attribute attribute_named(std::string_view name, bool version2) {
         {"discard", Attribute::kDiscard, true},  {"port", Attribute::kPort, true},
     };
     for (const Known& known : kKnown) {
-        if (is_named(name, known.name)) {
+        if (same_ignoring_case(name, known.name)) {
             return version2 || !known.version2_only ? known.attribute : Attribute::kNone;
         }
     }
@@ -341,7 +305,7 @@ CookieText read_cookie(std::string_view line, std::string_view host, bool versio
     CookieText cookie;
     Attributes seen;
     std::size_t semicolon = line.find(';');
-    const std::string_view first = trimmed(line.substr(0, semicolon));
+    const std::string_view first = trim_spaces_and_tabs(line.substr(0, semicolon));
     const std::size_t equals = first.find('=');
     // Without "=" the cookie has neither name nor value, and is never sent.
     if (equals != std::string_view::npos) {
@@ -355,9 +319,10 @@ CookieText read_cookie(std::string_view line, std::string_view host, bool versio
         // blanks only has an empty name, which names no attribute.
         const std::string_view piece = line.substr(0, semicolon);
         const std::size_t is = piece.find('=');
-        const std::string_view value =
-            is == std::string_view::npos ? std::string_view() : trimmed(piece.substr(is + 1));
-        read_attribute(trimmed(piece.substr(0, is)), value, version2, cookie, seen);
+        const std::string_view value = is == std::string_view::npos
+                                           ? std::string_view()
+                                           : trim_spaces_and_tabs(piece.substr(is + 1));
+        read_attribute(trim_spaces_and_tabs(piece.substr(0, is)), value, version2, cookie, seen);
     }
     if (!seen.has_domain) {
         cookie.domain = host;
@@ -414,7 +379,7 @@ void CookieStore::take_cookies(const std::vector<std::string>& header_lines,
 
 std::vector<Cookie>& CookieStore::cookies_of(std::string_view domain) {
     auto found = std::find_if(domains_.begin(), domains_.end(),
-                              [&](const Domain& d) { return same_name(d.name, domain); });
+                              [&](const Domain& d) { return same_ignoring_case(d.name, domain); });
     if (found == domains_.end()) {
         return domains_.emplace_back(Domain{std::string(domain), {}}).cookies;
     }
@@ -423,7 +388,7 @@ std::vector<Cookie>& CookieStore::cookies_of(std::string_view domain) {
 
 Cookie* CookieStore::find_named(std::vector<Cookie>& cookies, std::string_view name) {
     auto found = std::find_if(cookies.begin(), cookies.end(),
-                              [&](const Cookie& c) { return same_name(c.name, name); });
+                              [&](const Cookie& c) { return same_ignoring_case(c.name, name); });
     return found == cookies.end() ? nullptr : &*found;
 }
 
@@ -488,9 +453,9 @@ std::string CookieStore::cookie_list(const std::string& host, const std::string&
 
 void CookieStore::cookie_list(const std::string& host, const std::string& directory_path,
                               std::string& line) {
+    line.clear();
     // Nothing stored: nothing can expire or be sent.
     if (domains_.empty()) {
-        line.clear();
         return;
     }
     // Session cookies, the usual kind, never expire: the clock is read only
@@ -518,12 +483,10 @@ void CookieStore::cookie_list(const std::string& host, const std::string& direct
         }
     }
     if (only != nullptr) {
-        line.clear();
         line.reserve(only->name.size() + 1 + only->value.size());
         line.append(only->name).append(1, '=').append(only->value);
         return;
     }
-    line.clear();
     // Send order: path descending, compared without regard to case; equal
     // paths keep the order collected above, domain by domain in the order of
     // the domain list and, within a domain, from the last stored name to the

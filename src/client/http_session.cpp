@@ -1,6 +1,5 @@
 #include "client/http_session.h"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -69,10 +68,6 @@ bool is_cookie_field(std::string_view name) {
 // that they keep their room, and a block without such a line leaves the
 // list alone. Returns whether the block had one.
 bool cookie_lines(const ReplyHead& reply, std::vector<std::string>& lines) {
-    if (std::none_of(reply.fields.begin(), reply.fields.end(),
-                     [](const HeaderField& field) { return is_cookie_field(field.name); })) {
-        return false;
-    }
     std::size_t used = 0;
     for (const HeaderField& field : reply.fields) {
         if (is_cookie_field(field.name)) {
@@ -81,6 +76,9 @@ bool cookie_lines(const ReplyHead& reply, std::vector<std::string>& lines) {
             }
             lines[used++].assign(field.name).append(": ").append(field.value);
         }
+    }
+    if (used == 0) {
+        return false;
     }
     lines.resize(used);
     return true;

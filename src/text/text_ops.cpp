@@ -107,18 +107,6 @@ std::string text_copy(const std::string& text, int from, int count) {
     return text.substr(static_cast<std::size_t>(from) - 1, static_cast<std::size_t>(count));
 }
 
-std::string_view trim_spaces_and_tabs(std::string_view text) {
-    std::size_t start = 0;
-    std::size_t end = text.size();
-    while (start < end && (text[start] == ' ' || text[start] == '\t')) {
-        ++start;
-    }
-    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
-        --end;
-    }
-    return text.substr(start, end - start);
-}
-
 namespace {
 
 std::uint64_t load8(const char* at) {

@@ -17,8 +17,19 @@ int text_pos(const std::string& needle, const std::string& haystack);
 std::string text_copy(const std::string& text, int from, int count);
 
 // text without the spaces and tabs at both ends, as header and cookie
-// fields are read.
-std::string_view trim_spaces_and_tabs(std::string_view text);
+// fields are read. Inline: most names and values have none.
+inline std::string_view trim_spaces_and_tabs(std::string_view text) {
+    const auto blank = [](char ch) { return ch == ' ' || ch == '\t'; };
+    std::size_t start = 0;
+    std::size_t end = text.size();
+    while (start < end && blank(text[start])) {
+        ++start;
+    }
+    while (end > start && blank(text[end - 1])) {
+        --end;
+    }
+    return text.substr(start, end - start);
+}
 
 // Names on the wire and in settings files (header names, schemes, hosts,
 // INI sections and keys) compare without regard to ASCII case.
