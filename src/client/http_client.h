@@ -19,6 +19,14 @@ class HttpClient {
     // their encoded values.
     virtual std::string post_form(const std::string& url, std::vector<std::string>& fields) = 0;
 
+    // The same, with the body put into page: on success page holds it, and
+    // a client that keeps buffers may keep page's old room for the next
+    // call; on failure page is left as it was.
+    virtual void post_form_into(const std::string& url, std::vector<std::string>& fields,
+                                std::string& page) {
+        page = post_form(url, fields);
+    }
+
     // GETs url and appends the reply body to buffer; a redirect or a 204
     // leaves buffer as it was.
     virtual void get_bytes(const std::string& url, std::string& buffer) = 0;

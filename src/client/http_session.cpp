@@ -25,6 +25,9 @@ constexpr milliseconds kRedirectDrainTimeout{4000};
 constexpr milliseconds kErrorBodyTimeout{2000};
 
 constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
+// A page's room is kept from one form POST to the next up to this size; a
+// rare huge reply does not hold its memory for the rest of the run.
+constexpr std::size_t kKeptPageRoom = 1024 * 1024;
 
 bool field_reads(const ReplyHead& reply, std::string_view name, std::string_view word) {
     const std::string* value = reply.find(name);
@@ -124,6 +127,7 @@ struct HttpSession::State {
     // reply's header block with its cookie lines.
     std::string request;
     std::string form_body;
+    std::string page;  // a form reply's body while it is read
     std::string cookie;
     ReplyHead reply;
     std::vector<std::string> reply_cookie_lines;
@@ -237,6 +241,13 @@ void HttpSession::set_referer(const std::string& url) {
 }
 
 std::string HttpSession::post_form(const std::string& url, std::vector<std::string>& fields) {
+    std::string page;
+    post_form_into(url, fields, page);
+    return page;
+}
+
+void HttpSession::post_form_into(const std::string& url, std::vector<std::string>& fields,
+                                 std::string& page) {
     State& s = *state_;
     if (s.content_type.empty() || same_ignoring_case(s.content_type, "text/html")) {
         s.content_type = kFormContentType;
@@ -249,9 +260,14 @@ std::string HttpSession::post_form(const std::string& url, std::vector<std::stri
     // The first HTTP/1.0 request asks for the connection to be kept, and
     // every later request carries the same line.
     s.connection_value = "keep-alive";
-    std::string result;
-    s.exchange(target, true, s.form_body, result);
-    return result;
+    s.page.clear();
+    s.exchange(target, true, s.form_body, s.page);
+    // The caller's old page becomes the room for the next one, unless it
+    // is far larger than a page usually is.
+    page.swap(s.page);
+    if (s.page.capacity() > kKeptPageRoom) {
+        std::string().swap(s.page);
+    }
 }
 
 void HttpSession::get_bytes(const std::string& url, std::string& buffer) {

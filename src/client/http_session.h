@@ -40,6 +40,8 @@ class HttpSession : public HttpClient {
 
     void set_referer(const std::string& url) override;
     std::string post_form(const std::string& url, std::vector<std::string>& fields) override;
+    void post_form_into(const std::string& url, std::vector<std::string>& fields,
+                        std::string& page) override;
     void get_bytes(const std::string& url, std::string& buffer) override;
 
   private:

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "files/system_error.h"
 #include "text/failure.h"
@@ -79,8 +80,8 @@ constexpr std::size_t kFirstRead = 16384;
 // the next pic_save would pay for. Such a file is read from its start with
 // positioned reads, one byte more than its size, so that a short read shows
 // the end; anything else, or a file that grew meanwhile, is read on until a
-// read gives nothing.
-std::string read_whole_file(const std::string& file_name) {
+// read gives nothing. The bytes go into the room of bytes, whatever it held.
+void read_whole_file(const std::string& file_name, std::string& bytes) {
     const int fd = open_for_reading(file_name);
     if (fd < 0) {
         throw file_failure("Cannot open file \"%s\". %s", file_name, errno);
@@ -92,14 +93,15 @@ std::string read_whole_file(const std::string& file_name) {
         first_got = ::pread(file.get(), first, sizeof first, 0);
     } while (first_got < 0 && errno == EINTR);
     if (first_got >= 0 && static_cast<std::size_t>(first_got) < sizeof first) {
-        return std::string(first, static_cast<std::size_t>(first_got));
+        bytes.assign(first, static_cast<std::size_t>(first_got));
+        return;
     }
     if (first_got < 0 && errno != ESPIPE) {
         throw Failure("Stream read error");
     }
     const off_t size = ::lseek(file.get(), 0, SEEK_END);
     const bool sized = size >= 0;
-    std::string bytes;
+    bytes.clear();
     bytes.resize(sized ? static_cast<std::size_t>(size) + 1 : 65536);
     std::size_t done = 0;
     for (;;) {
@@ -119,7 +121,7 @@ std::string read_whole_file(const std::string& file_name) {
         done += static_cast<std::size_t>(got);
         if (got == 0 || (sized && done < bytes.size() && done == static_cast<std::size_t>(size))) {
             bytes.resize(done);
-            return bytes;
+            return;
         }
     }
 }
@@ -156,8 +158,14 @@ void pic_save(const std::string& bytes, const std::string& file_name) {
 }
 
 std::shared_ptr<toolkit::JpegPicture> pic_load(const std::string& file_name) {
+    return pic_load_using(std::string(), file_name);
+}
+
+std::shared_ptr<toolkit::JpegPicture> pic_load_using(std::string&& room,
+                                                     const std::string& file_name) {
     check_picture_extension(file_name);
-    return toolkit::JpegPicture::from_bytes(read_whole_file(file_name));
+    read_whole_file(file_name, room);
+    return toolkit::JpegPicture::from_bytes(std::move(room));
 }
 
 }  // namespace gleaner

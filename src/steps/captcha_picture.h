@@ -16,5 +16,10 @@ void pic_save(const std::string& bytes, const std::string& file_name = kPictureF
 // Reads the whole file and its JPEG header; the decoder is chosen by the
 // extension alone. Fails with "Cannot open file "%s". %s" or "JPEG error #%d".
 std::shared_ptr<toolkit::JpegPicture> pic_load(const std::string& file_name = kPictureFile);
+// The same, reading into room, a buffer that is no longer needed (the saved
+// bytes, say), so that the picture takes its memory. Whatever room holds
+// afterwards is of no use, whether the load succeeded or not.
+std::shared_ptr<toolkit::JpegPicture> pic_load_using(std::string&& room,
+                                                     const std::string& file_name = kPictureFile);
 
 }  // namespace gleaner

@@ -1,6 +1,7 @@
 #include "steps/captcha_step.h"
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client/page_decode.h"
@@ -91,12 +92,12 @@ void captcha_getb(RunState& state, StepWindow& window, HttpClient& http,
 
     try {
         http.set_referer(state.SiteUrl);
-        state.PageText = http.post_form(state.SiteUrl, fields);
+        http.post_form_into(state.SiteUrl, fields, state.PageText);
         page_decode_in_place(state.PageText);
         state.CaptchaUrl = cut_captcha_url(state.PageText, marker);
         http.get_bytes(state.CaptchaUrl, picture_buffer);
         pic_save(picture_buffer);
-        window.show_picture(pic_load());
+        window.show_picture(pic_load_using(std::move(picture_buffer)));
         state.Sid = text_copy(state.CaptchaUrl, length_of(marker) + kSidSkip + 1, kSidLength);
     } catch (...) {
         // Whatever went wrong, the site stays ready for a code: the user sees

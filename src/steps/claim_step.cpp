@@ -75,7 +75,7 @@ void bonus_getb(RunState& state, StepWindow& window, HttpClient& http, const std
 
         try {
             // The Referer is still the one the captcha step set for this site.
-            state.PageText = http.post_form(state.SiteUrl, fields);
+            http.post_form_into(state.SiteUrl, fields, state.PageText);
             if (page_decode_in_place(state.PageText)) {
                 window.log_line(state.PageText);
             }

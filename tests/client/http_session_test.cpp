@@ -98,7 +98,13 @@ std::string failure_text(const Failure& failure) {
     return "fails";
 }
 
-std::string run_op(HttpSession& session, const Op& op, int port) {
+// How a row's form POSTs are made: through post_form, or through
+// post_form_into with one page carried from call to call, which a failure
+// must leave as it was.
+enum class PostCall { returning, into_page };
+
+std::string run_op(HttpSession& session, const Op& op, int port, PostCall post_call,
+                   std::string& page) {
     std::string url = for_peer(op.url, port);
     switch (op.kind) {
         case Op::Kind::referer:
@@ -106,9 +112,15 @@ std::string run_op(HttpSession& session, const Op& op, int port) {
             return "";
         case Op::Kind::post: {
             std::vector<std::string> fields = op.fields;
+            const std::string page_before = page;
             try {
-                return "returns [" + session.post_form(url, fields) + "]";
+                if (post_call == PostCall::returning) {
+                    return "returns [" + session.post_form(url, fields) + "]";
+                }
+                session.post_form_into(url, fields, page);
+                return "returns [" + page + "]";
             } catch (const Failure& failure) {
+                EXPECT_EQ(page, page_before) << "a failed post changed the page";
                 return failure_text(failure);
             }
         }
@@ -136,8 +148,10 @@ struct Row {
 // Runs one row against a fresh session, cookie store and peer, and checks
 // every outcome, the bytes of every connection, and that no descriptor is
 // left open.
-void run_row(const Row& row) {
+void run_row_with(const Row& row, PostCall post_call) {
     SCOPED_TRACE(row.name);
+    SCOPED_TRACE(post_call == PostCall::returning ? "post_form" : "post_form_into");
+    std::string page = "old|";
     const int fds_before = open_fd_count();
     int port = 0;
     std::vector<std::string> received;
@@ -152,7 +166,7 @@ void run_row(const Row& row) {
                 const Op& op = row.ops[i];
                 SCOPED_TRACE("call " + std::to_string(i + 1) + ": " + op.url);
                 auto start = std::chrono::steady_clock::now();
-                std::string outcome = run_op(session, op, port);
+                std::string outcome = run_op(session, op, port, post_call, page);
                 auto took = std::chrono::steady_clock::now() - start;
                 if (op.kind != Op::Kind::referer) {
                     EXPECT_TRUE(same_bytes(for_peer(op.outcome, port), outcome));
@@ -169,6 +183,11 @@ void run_row(const Row& row) {
         EXPECT_TRUE(same_bytes(for_peer(row.requests[i], port), received[i]));
     }
     EXPECT_EQ(open_fd_count(), fds_before) << "descriptors left open";
+}
+
+void run_row(const Row& row) {
+    run_row_with(row, PostCall::returning);
+    run_row_with(row, PostCall::into_page);
 }
 
 #define UA \

@@ -204,45 +204,53 @@ TEST(PicLoad, ReadsTheWholeFile) {
         {"a file of some hundred KiB", 300000, false},
         {"a named pipe, which tells no size", 300000, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string bytes = jpeg_with_comments(fixture, c.comment_bytes);
-        if (c.comment_bytes > 0 && c.comment_bytes < 20000) {
-            ASSERT_EQ(bytes.size(), c.comment_bytes + plain + 4);
-        }
-        std::thread writer;
-        if (c.through_a_pipe) {
-            ASSERT_EQ(::mkfifo(dir.file("pic.jpg").c_str(), 0600), 0);
-            writer = std::thread([&] {
-                // A reader that stops early makes the write fail, not the
-                // process end by SIGPIPE.
-                sigset_t pipe_signal;
-                sigemptyset(&pipe_signal);
-                sigaddset(&pipe_signal, SIGPIPE);
-                pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-                const int fd = ::open(dir.file("pic.jpg").c_str(), O_WRONLY | O_CLOEXEC);
-                for (std::size_t at = 0; fd >= 0 && at < bytes.size(); at += 1000) {
-                    const std::size_t piece = std::min<std::size_t>(1000, bytes.size() - at);
-                    if (::write(fd, bytes.data() + at, piece) != static_cast<ssize_t>(piece)) {
-                        break;
+    // pic_load_using reads into a buffer that held other bytes, longer than
+    // some of the files and shorter than others.
+    for (const bool using_room : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(using_room ? "pic_load_using" : "pic_load");
+            TempDir dir;
+            const std::string bytes = jpeg_with_comments(fixture, c.comment_bytes);
+            if (c.comment_bytes > 0 && c.comment_bytes < 20000) {
+                ASSERT_EQ(bytes.size(), c.comment_bytes + plain + 4);
+            }
+            std::thread writer;
+            if (c.through_a_pipe) {
+                ASSERT_EQ(::mkfifo(dir.file("pic.jpg").c_str(), 0600), 0);
+                writer = std::thread([&] {
+                    // A reader that stops early makes the write fail, not the
+                    // process end by SIGPIPE.
+                    sigset_t pipe_signal;
+                    sigemptyset(&pipe_signal);
+                    sigaddset(&pipe_signal, SIGPIPE);
+                    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+                    const int fd = ::open(dir.file("pic.jpg").c_str(), O_WRONLY | O_CLOEXEC);
+                    for (std::size_t at = 0; fd >= 0 && at < bytes.size(); at += 1000) {
+                        const std::size_t piece = std::min<std::size_t>(1000, bytes.size() - at);
+                        if (::write(fd, bytes.data() + at, piece) != static_cast<ssize_t>(piece)) {
+                            break;
+                        }
                     }
-                }
-                ::close(fd);
+                    ::close(fd);
+                });
+            } else {
+                write_file(dir.file("pic.jpg"), bytes);
+            }
+            std::shared_ptr<toolkit::JpegPicture> picture;
+            const std::string message = failure_of([&] {
+                picture = using_room ? pic_load_using(std::string(20000, 'x'), dir.file("pic.jpg"))
+                                     : pic_load(dir.file("pic.jpg"));
             });
-        } else {
-            write_file(dir.file("pic.jpg"), bytes);
+            if (writer.joinable()) {
+                writer.join();
+            }
+            ASSERT_EQ(message, "no failure");
+            ASSERT_EQ(picture->width(), fixture.width);
+            picture->ensure_decoded(false);
+            ASSERT_EQ(picture->pixels().size(), static_cast<std::size_t>(40 * 24));
+            EXPECT_LE(worst_distance(*picture, fixture), 8);
         }
-        std::shared_ptr<toolkit::JpegPicture> picture;
-        const std::string message = failure_of([&] { picture = pic_load(dir.file("pic.jpg")); });
-        if (writer.joinable()) {
-            writer.join();
-        }
-        ASSERT_EQ(message, "no failure");
-        ASSERT_EQ(picture->width(), fixture.width);
-        picture->ensure_decoded(false);
-        ASSERT_EQ(picture->pixels().size(), static_cast<std::size_t>(40 * 24));
-        EXPECT_LE(worst_distance(*picture, fixture), 8);
     }
 }
 
