@@ -29,6 +29,13 @@ constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
 // rare huge reply does not hold its memory for the rest of the run.
 constexpr std::size_t kKeptPageRoom = 1024 * 1024;
 
+// A page's room is kept only while it is no larger than a page usually is.
+void drop_if_oversized(std::string& room) {
+    if (room.capacity() > kKeptPageRoom) {
+        std::string().swap(room);
+    }
+}
+
 bool field_reads(const ReplyHead& reply, std::string_view name, std::string_view word) {
     const std::string* value = reply.find(name);
     return value && same_ignoring_case(*value, word);
@@ -261,13 +268,15 @@ void HttpSession::post_form_into(const std::string& url, std::vector<std::string
     // every later request carries the same line.
     s.connection_value = "keep-alive";
     s.page.clear();
-    s.exchange(target, true, s.form_body, s.page);
-    // The caller's old page becomes the room for the next one, unless it
-    // is far larger than a page usually is.
-    page.swap(s.page);
-    if (s.page.capacity() > kKeptPageRoom) {
-        std::string().swap(s.page);
+    try {
+        s.exchange(target, true, s.form_body, s.page);
+    } catch (...) {
+        drop_if_oversized(s.page);
+        throw;
     }
+    // The caller's old page becomes the room for the next one.
+    page.swap(s.page);
+    drop_if_oversized(s.page);
 }
 
 void HttpSession::get_bytes(const std::string& url, std::string& buffer) {
