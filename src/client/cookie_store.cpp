@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/cookie_date.h"
+#include "client/reply_reader.h"
 #include "text/text_ops.h"
 
 namespace gleaner {
@@ -63,19 +64,44 @@ struct HeaderLine {
     std::string_view value;
 };
 
+// Most fields are others, told apart by their first character without a
+// call: a cookie header's name starts with an "S" or a blank. A control
+// character passes too, and the full look turns it down.
+bool may_name_cookie_header(std::string_view name) {
+    return name.empty() || (name[0] | 0x20) == 's' || static_cast<unsigned char>(name[0]) <= ' ';
+}
+
+CookieHeader header_named(std::string_view name) {
+    name = trim_spaces_and_tabs(name);
+    // Spelt as the sites send them, so that the same bytes need no closer look.
+    if (same_ignoring_case(name, "Set-Cookie")) {
+        return CookieHeader::kSetCookie;
+    }
+    if (same_ignoring_case(name, "Set-Cookie2")) {
+        return CookieHeader::kSetCookie2;
+    }
+    return CookieHeader::kNone;
+}
+
 HeaderLine cookie_header(std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
         return {};
     }
-    const std::string_view name = trim_spaces_and_tabs(line.substr(0, colon));
-    if (same_ignoring_case(name, "Set-cookie")) {
-        return {CookieHeader::kSetCookie, line.substr(colon + 1)};
+    const std::string_view name = line.substr(0, colon);
+    if (!may_name_cookie_header(name)) {
+        return {};
     }
-    if (same_ignoring_case(name, "Set-cookie2")) {
-        return {CookieHeader::kSetCookie2, line.substr(colon + 1)};
+    return {header_named(name), line.substr(colon + 1)};
+}
+
+// A field reads as its "Name: value" line would: the name holds no ":", and
+// the blank after the colon goes with the trim of the cookie's first piece.
+HeaderLine cookie_header(const HeaderField& field) {
+    if (!may_name_cookie_header(field.name)) {
+        return {};
     }
-    return {};
+    return {header_named(field.name), field.value};
 }
 
 // Four dot-separated decimal numbers of 0 to 255.
@@ -126,10 +152,10 @@ bool path_matches(std::string_view path, std::string_view directory_path) {
     return !path.empty() && directory_path.substr(0, path.size()) == path;
 }
 
-bool goes_with(const Cookie& cookie, std::string_view host, std::string_view directory_path) {
+// For a cookie of a domain that goes with the request.
+bool goes_with(const Cookie& cookie, std::string_view directory_path) {
     // No TLS here, so a secure cookie never leaves.
-    return domain_matches(cookie.domain, host) && path_matches(cookie.path, directory_path) &&
-           !cookie.secure && !cookie.value.empty();
+    return path_matches(cookie.path, directory_path) && !cookie.secure && !cookie.value.empty();
 }
 
 // One leading and one trailing double quote go; a quoted path is still a path.
@@ -170,15 +196,19 @@ TimePoint after_seconds(TimePoint start, std::uint64_t seconds) {
 }
 
 // Most fields are empty in both the stored and the replacing cookie: those
-// cost no call.
-void assign(std::string& field, std::string_view text) {
+// cost nothing. The others are written as an append to the emptied field,
+// which skips the overlap checks of assign: text is never part of field (it
+// is a view of a header line or the host, or another cookie's string).
+inline void assign(std::string& field, std::string_view text) {
     if (!field.empty() || !text.empty()) {
-        field.assign(text);
+        field.clear();
+        field.append(text);
     }
 }
 
-// Every field of cookie but its name from text.
-void assign_all_but_name(Cookie& cookie, const CookieText& text) {
+// Every field of cookie but its name from text, a CookieText or a Cookie.
+template <class Text>
+void assign_all_but_name(Cookie& cookie, const Text& text) {
     assign(cookie.value, text.value);
     assign(cookie.domain, text.domain);
     assign(cookie.path, text.path);
@@ -350,16 +380,15 @@ void CookieStore::set_new_cookie_hook(NewCookieHook hook) {
     hook_ = std::move(hook);
 }
 
-void CookieStore::take_cookies(const std::vector<std::string>& header_lines,
-                               const std::string& host) {
-    if (header_lines.empty()) {
+template <class Line>
+void CookieStore::take_block(const std::vector<Line>& block, const std::string& host) {
+    if (block.empty()) {
         return;
     }
     IntakeTime now(clock_);
-    // Every "Set-cookie" line of the block before any "Set-cookie2" line; the
-    // second look is only for a block that has one.
+    // The second look is only for a block that has a "Set-cookie2" line.
     bool has_version2 = false;
-    for (const std::string& line : header_lines) {
+    for (const Line& line : block) {
         const HeaderLine header = cookie_header(line);
         if (header.header == CookieHeader::kSetCookie) {
             take_cookie(read_cookie(header.value, host, false, now), host);
@@ -369,7 +398,7 @@ void CookieStore::take_cookies(const std::vector<std::string>& header_lines,
     if (!has_version2) {
         return;
     }
-    for (const std::string& line : header_lines) {
+    for (const Line& line : block) {
         const HeaderLine header = cookie_header(line);
         if (header.header == CookieHeader::kSetCookie2) {
             take_cookie(read_cookie(header.value, host, true, now), host);
@@ -377,19 +406,33 @@ void CookieStore::take_cookies(const std::vector<std::string>& header_lines,
     }
 }
 
+void CookieStore::take_cookies(const std::vector<std::string>& header_lines,
+                               const std::string& host) {
+    take_block(header_lines, host);
+}
+
+void CookieStore::take_cookie_fields(const std::vector<HeaderField>& fields,
+                                     const std::string& host) {
+    take_block(fields, host);
+}
+
+// Plain loops: the lists are short, most often of one.
 std::vector<Cookie>& CookieStore::cookies_of(std::string_view domain) {
-    auto found = std::find_if(domains_.begin(), domains_.end(),
-                              [&](const Domain& d) { return same_ignoring_case(d.name, domain); });
-    if (found == domains_.end()) {
-        return domains_.emplace_back(Domain{std::string(domain), {}}).cookies;
+    for (Domain& known : domains_) {
+        if (same_ignoring_case(known.name, domain)) {
+            return known.cookies;
+        }
     }
-    return found->cookies;
+    return domains_.emplace_back(Domain{std::string(domain), {}}).cookies;
 }
 
 Cookie* CookieStore::find_named(std::vector<Cookie>& cookies, std::string_view name) {
-    auto found = std::find_if(cookies.begin(), cookies.end(),
-                              [&](const Cookie& c) { return same_ignoring_case(c.name, name); });
-    return found == cookies.end() ? nullptr : &*found;
+    for (Cookie& cookie : cookies) {
+        if (same_ignoring_case(cookie.name, name)) {
+            return &cookie;
+        }
+    }
+    return nullptr;
 }
 
 void CookieStore::take_cookie(const CookieText& text, const std::string& host) {
@@ -397,7 +440,7 @@ void CookieStore::take_cookie(const CookieText& text, const std::string& host) {
         return;
     }
     if (hook_) {
-        take_hooked(to_cookie(text));
+        take_hooked(text);
         return;
     }
     // Nothing changes a cookie on its way in without a hook, so its fields go
@@ -413,7 +456,27 @@ void CookieStore::take_cookie(const CookieText& text, const std::string& host) {
     may_expire_ = may_expire_ || text.expires.has_value();
 }
 
-void CookieStore::take_hooked(Cookie cookie) {
+void CookieStore::take_hooked(const CookieText& text) {
+    // A hook that takes in cookies itself gets a fresh cookie for each, and
+    // the one it is looking at stays as it is.
+    if (incoming_in_use_) {
+        Cookie cookie = to_cookie(text);
+        hook_and_store(cookie);
+        return;
+    }
+    struct InUse {
+        bool& flag;
+        explicit InUse(bool& f) : flag(f) { flag = true; }
+        ~InUse() { flag = false; }
+    } in_use(incoming_in_use_);
+    // Every field is written, so nothing is left of the last cookie or of
+    // what the hook made of it.
+    assign(incoming_.name, text.name);
+    assign_all_but_name(incoming_, text);
+    hook_and_store(incoming_);
+}
+
+void CookieStore::hook_and_store(Cookie& cookie) {
     bool accept = true;
     hook_(cookie, accept);
     if (!accept) {
@@ -423,13 +486,12 @@ void CookieStore::take_hooked(Cookie cookie) {
     Cookie* stored = find_named(cookies, cookie.name);
     may_expire_ = may_expire_ || cookie.expires.has_value();
     if (stored == nullptr) {
-        cookies.push_back(std::move(cookie));
+        cookies.push_back(cookie);
         return;
     }
-    // The stored cookie keeps its name and its place; all the rest is the new one's.
-    std::string name = std::move(stored->name);
-    *stored = std::move(cookie);
-    stored->name = std::move(name);
+    // The stored cookie keeps its name and its place, and its strings their
+    // room; all the rest is the new one's.
+    assign_all_but_name(*stored, cookie);
 }
 
 void CookieStore::drop_expired(TimePoint now) {
@@ -463,39 +525,51 @@ void CookieStore::cookie_list(const std::string& host, const std::string& direct
     if (may_expire_) {
         drop_expired(clock_());
     }
-    // The usual single match is held without a list.
+    // The usual request has a single match, written without a list; a
+    // second match sends the request the long way.
     const Cookie* only = nullptr;
-    std::vector<const Cookie*> sent;
     for (const Domain& domain : domains_) {
+        // Every cookie of a domain has its name, case aside, and the match
+        // ignores case: one look tells for all of them.
+        if (!domain_matches(domain.name, host)) {
+            continue;
+        }
         for (auto it = domain.cookies.rbegin(); it != domain.cookies.rend(); ++it) {
-            if (!goes_with(*it, host, directory_path)) {
-                continue;
-            }
-            if (only == nullptr && sent.empty()) {
-                only = &*it;
+            if (!goes_with(*it, directory_path)) {
                 continue;
             }
             if (only != nullptr) {
-                sent.push_back(only);
-                only = nullptr;
+                list_in_order(host, directory_path, line);
+                return;
             }
-            sent.push_back(&*it);
+            only = &*it;
         }
     }
     if (only != nullptr) {
-        line.reserve(only->name.size() + 1 + only->value.size());
         line.append(only->name).append(1, '=').append(only->value);
-        return;
+    }
+}
+
+void CookieStore::list_in_order(std::string_view host, std::string_view directory_path,
+                                std::string& line) const {
+    std::vector<const Cookie*> sent;
+    for (const Domain& domain : domains_) {
+        if (!domain_matches(domain.name, host)) {
+            continue;
+        }
+        for (auto it = domain.cookies.rbegin(); it != domain.cookies.rend(); ++it) {
+            if (goes_with(*it, directory_path)) {
+                sent.push_back(&*it);
+            }
+        }
     }
     // Send order: path descending, compared without regard to case; equal
     // paths keep the order collected above, domain by domain in the order of
     // the domain list and, within a domain, from the last stored name to the
     // first.
-    if (sent.size() > 1) {
-        std::stable_sort(sent.begin(), sent.end(), [](const Cookie* a, const Cookie* b) {
-            return compare_ignoring_case(a->path, b->path) > 0;
-        });
-    }
+    std::stable_sort(sent.begin(), sent.end(), [](const Cookie* a, const Cookie* b) {
+        return compare_ignoring_case(a->path, b->path) > 0;
+    });
     std::size_t length = 0;
     for (const Cookie* cookie : sent) {
         length += cookie->name.size() + 1 + cookie->value.size() + 2;

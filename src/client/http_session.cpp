@@ -60,40 +60,6 @@ bool is_redirect(const ReplyHead& reply) {
     return reply.status >= 300 && reply.status <= 399 && reply.status != 304;
 }
 
-// A header a "Set-Cookie" or "Set-Cookie2" line is made of; the name as the
-// cookie store reads it from a "Name: value" line, blanks at both ends
-// dropped, any case.
-bool is_cookie_field(std::string_view name) {
-    // Most fields are others, told apart by their first character.
-    if (!name.empty() && name[0] != 'S' && name[0] != 's' && name[0] != ' ' && name[0] != '\t') {
-        return false;
-    }
-    name = trim_spaces_and_tabs(name);
-    return same_ignoring_case(name, "Set-Cookie") || same_ignoring_case(name, "Set-Cookie2");
-}
-
-// The lines of a header block that can set a cookie, as "Name: value", in
-// place of what lines held: the store looks at no other line, so the rest
-// are not rebuilt for it. Lines already in the list are written again, so
-// that they keep their room, and a block without such a line leaves the
-// list alone. Returns whether the block had one.
-bool cookie_lines(const ReplyHead& reply, std::vector<std::string>& lines) {
-    std::size_t used = 0;
-    for (const HeaderField& field : reply.fields) {
-        if (is_cookie_field(field.name)) {
-            if (used == lines.size()) {
-                lines.emplace_back();
-            }
-            lines[used++].assign(field.name).append(": ").append(field.value);
-        }
-    }
-    if (used == 0) {
-        return false;
-    }
-    lines.resize(used);
-    return true;
-}
-
 bool is_success(int status) {
     return status >= 200 && status <= 299;
 }
@@ -199,11 +165,7 @@ void HttpSession::State::exchange(const RequestUrl& target, bool form_post, std:
 void HttpSession::State::read_reply(const RequestUrl& target, bool form_post, std::string& result) {
     reader.read_head(
         *connection,
-        [&](const ReplyHead& block) {
-            if (cookie_lines(block, reply_cookie_lines)) {
-                cookies.take_cookies(reply_cookie_lines, target.host);
-            }
-        },
+        [&](const ReplyHead& block) { cookies.take_cookie_fields(block.fields, target.host); },
         reply);
     keep_allowed = reply_allows_keeping(reply, form_post);
 

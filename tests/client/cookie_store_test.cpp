@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/cookie_date.h"
+#include "client/reply_reader.h"
 
 namespace gleaner {
 namespace {
@@ -17,6 +18,23 @@ using TimePoint = std::chrono::system_clock::time_point;
 TimePoint utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
     using namespace std::chrono;
     return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
+}
+
+// Every field of a cookie on one line, "|" between them, for comparing
+// whole cookies.
+std::string every_field(const Cookie& c) {
+    return c.name + "|" + c.value + "|" + c.domain + "|" + c.path + "|" +
+           (c.expires ? "expires" : "no expiry") + "|" + (c.secure ? "secure" : "not secure") +
+           "|" + c.max_age + "|" + c.version + "|" + c.comment + "|" + c.comment_url + "|" +
+           (c.discard ? "discard" : "kept") + "|" + c.ports;
+}
+
+std::vector<std::string> every_cookie(const CookieStore& store) {
+    std::vector<std::string> all;
+    for (const Cookie& cookie : store.cookies()) {
+        all.push_back(every_field(cookie));
+    }
+    return all;
 }
 
 class CookieStoreTest : public ::testing::Test {
@@ -66,6 +84,42 @@ TEST_F(CookieStoreTest, OnlyLinesNamedSetCookieOrSetCookie2CarryCookies) {
                         "Set-Cookie=e=5", "set-cookie:f=6"},
                        "site.example");
     EXPECT_EQ(stored_names(), std::vector<std::string>{"f"});
+}
+
+// The session hands over the reader's fields, each of which reads as its
+// "Name: value" line would: names in any case or with blanks around them,
+// near misses, a field that had no colon, and Set-cookie2 after the rest.
+TEST(CookieStoreIntake, FieldsReadAsTheirLines) {
+    const std::vector<HeaderField> fields = {
+        {"Content-Type", "text/html"},
+        {"Set-Cookie2", "two=2; Port=\"80\"; Discard"},
+        {" Set-Cookie \t", "lead=1; path=/a/"},
+        {"SET-COOKIE", "upper=3; domain=.b.c; max-age=60; secure"},
+        {"Server", "no=4"},
+        {"Set-Cookies", "no=5"},
+        {"X-Set-Cookie", "no=6"},
+        {"\x01Set-Cookie", "no=7"},
+        {"", "no=8"},
+        {"set-cookie", ""},
+        {"Set-cookie", "\t spaced = 9 ; comment=c"},
+    };
+    std::vector<std::string> lines;
+    for (const HeaderField& field : fields) {
+        lines.push_back(field.name + ": " + field.value);
+    }
+    TimePoint now = utc(2020, 8, 8, 12);
+    CookieStore from_fields([&now] { return now; });
+    CookieStore from_lines([&now] { return now; });
+    from_fields.take_cookie_fields(fields, "a.b.c");
+    from_lines.take_cookies(lines, "a.b.c");
+    EXPECT_EQ(every_cookie(from_fields), (std::vector<std::string>{
+                                             "lead|1|a.b.c|/a/|no expiry|not secure|||||kept|",
+                                             "||a.b.c||no expiry|not secure|||||kept|",
+                                             "spaced | 9|a.b.c||no expiry|not secure|||c||kept|",
+                                             "two|2|a.b.c||no expiry|not secure|||||discard|\"80\"",
+                                             "upper|3|.b.c||expires|secure|60||||kept|",
+                                         }));
+    EXPECT_EQ(every_cookie(from_fields), every_cookie(from_lines));
 }
 
 TEST_F(CookieStoreTest, CommaDoesNotSeparateCookies) {
@@ -292,6 +346,56 @@ TEST(CookieStoreHook, SeesTheCookieAsReadAndItsChangesAreStored) {
     EXPECT_EQ(store.cookies()[0].value, "changed");
 }
 
+// Whatever the hook did to the cookie before, and whatever that cookie held,
+// the next one reaches it exactly as its line reads.
+TEST(CookieStoreHook, EveryCookieReachesTheHookAsRead) {
+    CookieStore store;
+    std::vector<std::string> seen;
+    store.set_new_cookie_hook([&](Cookie& cookie, bool& accept) {
+        seen.push_back(every_field(cookie));
+        cookie =
+            Cookie{"n", "v", "d", "/p/", TimePoint::max(), true, "1", "2", "c", "u", true, "9"};
+        accept = false;
+    });
+    for (const char* line : {
+             "Set-Cookie2: full=1; domain=.b.c; path=/p/; max-age=10; version=1; comment=why; "
+             "secure; commenturl=http://b.c/why; discard; port=\"80\"",
+             "Set-Cookie: bare=2",
+             "Set-Cookie: bare=3",
+             "Set-Cookie: full=4; path=/p/",
+         }) {
+        store.take_cookies({line}, "a.b.c");
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "full|1|.b.c|/p/|expires|secure|10|1|why|http://b.c/why|discard|\"80\"",
+                        "bare|2|a.b.c||no expiry|not secure|||||kept|",
+                        "bare|3|a.b.c||no expiry|not secure|||||kept|",
+                        "full|4|a.b.c|/p/|no expiry|not secure|||||kept|",
+                    }));
+    EXPECT_TRUE(store.cookies().empty());
+}
+
+// A hook may take in cookies itself: the cookie it is looking at stays as
+// it was, and both are stored.
+TEST(CookieStoreHook, HookThatTakesInCookiesKeepsItsOwnCookie) {
+    CookieStore store;
+    std::string outer_after_inner;
+    store.set_new_cookie_hook([&](Cookie& cookie, bool& accept) {
+        accept = true;
+        cookie.path = "/";
+        if (cookie.name == "outer") {
+            store.take_cookies({"Set-Cookie: inner=2; comment=nested"}, "h.ex");
+            outer_after_inner = every_field(cookie);
+        }
+    });
+    store.take_cookies({"Set-Cookie: outer=1; max-age=60"}, "h.ex");
+    EXPECT_EQ(outer_after_inner, "outer|1|h.ex|/|expires|not secure|60||||kept|");
+    EXPECT_EQ(every_cookie(store), (std::vector<std::string>{
+                                       "inner|2|h.ex|/|no expiry|not secure|||nested||kept|",
+                                       "outer|1|h.ex|/|expires|not secure|60||||kept|",
+                                   }));
+}
+
 TEST(CookieStoreHook, WithoutTheWindowsHookAPathlessCookieIsStoredButNeverSent) {
     CookieStore store;
     store.take_cookies({"Set-Cookie: s=1"}, "site.example");
@@ -312,15 +416,6 @@ TEST_F(CookieStoreTest, SameNameInSameDomainIsReplacedInPlace) {
     EXPECT_EQ(store.cookies()[0].comment, "new");
     now += 1h;
     EXPECT_EQ(store.cookie_list("site.example", "/"), "c=3; b=2; a=9");
-}
-
-// Every field of a cookie on one line, "|" between them, for comparing
-// whole cookies.
-std::string every_field(const Cookie& c) {
-    return c.name + "|" + c.value + "|" + c.domain + "|" + c.path + "|" +
-           (c.expires ? "expires" : "no expiry") + "|" + (c.secure ? "secure" : "not secure") +
-           "|" + c.max_age + "|" + c.version + "|" + c.comment + "|" + c.comment_url + "|" +
-           (c.discard ? "discard" : "kept") + "|" + c.ports;
 }
 
 // Without a hook the new cookie goes straight into the stored one: every
@@ -352,6 +447,28 @@ TEST(CookieStoreReplacement, WithoutAHookEveryFieldButTheNameIsTheNewOnes) {
     store.cookie_list("a.b.c", "/");
     ASSERT_EQ(store.cookies().size(), 1u);
     EXPECT_EQ(store.cookies()[0].name, "other");
+}
+
+// Through the window's hook the same holds, the hook's "/" aside.
+TEST(CookieStoreReplacement, ThroughTheHookEveryFieldButTheNameIsTheNewOnes) {
+    const std::string full =
+        "=1; domain=.b.c; path=/p/; max-age=10; version=1; comment=why; secure; "
+        "commenturl=http://b.c/why; discard; port=\"80\"";
+    CookieStore store;
+    store.set_new_cookie_hook(accept_with_root_path);
+    store.take_cookies({"Set-Cookie2: Sid" + full}, "a.b.c");
+    store.take_cookies({"Set-Cookie: other=2; domain=.b.c"}, "a.b.c");
+    store.take_cookies({"Set-Cookie: SID=2; domain=.B.C"}, "a.B.C");
+    EXPECT_EQ(every_cookie(store), (std::vector<std::string>{
+                                       "Sid|2|.B.C|/|no expiry|not secure|||||kept|",
+                                       "other|2|.b.c|/|no expiry|not secure|||||kept|",
+                                   }));
+    store.take_cookies({"Set-Cookie2: sID" + full}, "a.b.c");
+    EXPECT_EQ(every_cookie(store),
+              (std::vector<std::string>{
+                  "Sid|1|.b.c|/p/|expires|secure|10|1|why|http://b.c/why|discard|\"80\"",
+                  "other|2|.b.c|/|no expiry|not secure|||||kept|",
+              }));
 }
 
 // A long value replaced by a short one and back: the stored strings keep no
@@ -478,6 +595,19 @@ TEST(CookieStoreMatching, DomainPathSecureAndValueRules) {
             row.sent ? store.cookies()[0].name + "=" + store.cookies()[0].value : "";
         EXPECT_EQ(store.cookie_list(row.host, row.dir), expected);
     }
+}
+
+// The cookies of one domain, whatever case each was set in, go together or
+// stay together.
+TEST_F(CookieStoreTest, CookiesOfOneDomainInAnyCaseGoTogether) {
+    set("x.Site.Example", {"a=1; domain=.Site.Example"});
+    set("y.site.example", {"b=2; domain=.site.example"});
+    set("SITE.example", {"c=3"});
+    set("site.example", {"d=4"});
+    EXPECT_EQ(store.cookies().size(), 4u);
+    EXPECT_EQ(store.cookie_list("z.SITE.EXAMPLE", "/"), "b=2; a=1");
+    EXPECT_EQ(store.cookie_list("Site.Example", "/"), "d=4; c=3");
+    EXPECT_EQ(store.cookie_list("example", "/"), "");
 }
 
 TEST_F(CookieStoreTest, NothingMatchingGivesTheEmptyLine) {
