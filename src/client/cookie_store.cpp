@@ -64,11 +64,20 @@ struct HeaderLine {
     std::string_view value;
 };
 
-// Most fields are others, told apart by their first character without a
-// call: a cookie header's name starts with an "S" or a blank. A control
-// character passes too, and the full look turns it down.
-bool may_name_cookie_header(std::string_view name) {
-    return name.empty() || (name[0] | 0x20) == 's' || static_cast<unsigned char>(name[0]) <= ' ';
+// Most fields are others, told apart by the first character of their name
+// without a call: a cookie header's name starts with an "S" or a blank. A
+// control character passes too, and the full look turns it down.
+bool may_start_cookie_header(char first) {
+    return (first | 0x20) == 's' || static_cast<unsigned char>(first) <= ' ';
+}
+
+// Whether a line or field can set a cookie, at a glance.
+bool may_set_cookie(const std::string& line) {
+    return !line.empty() && may_start_cookie_header(line[0]);
+}
+
+bool may_set_cookie(const HeaderField& field) {
+    return !field.name.empty() && may_start_cookie_header(field.name[0]);
 }
 
 CookieHeader header_named(std::string_view name) {
@@ -88,19 +97,12 @@ HeaderLine cookie_header(std::string_view line) {
     if (colon == std::string_view::npos) {
         return {};
     }
-    const std::string_view name = line.substr(0, colon);
-    if (!may_name_cookie_header(name)) {
-        return {};
-    }
-    return {header_named(name), line.substr(colon + 1)};
+    return {header_named(line.substr(0, colon)), line.substr(colon + 1)};
 }
 
 // A field reads as its "Name: value" line would: the name holds no ":", and
 // the blank after the colon goes with the trim of the cookie's first piece.
 HeaderLine cookie_header(const HeaderField& field) {
-    if (!may_name_cookie_header(field.name)) {
-        return {};
-    }
     return {header_named(field.name), field.value};
 }
 
@@ -152,7 +154,7 @@ bool path_matches(std::string_view path, std::string_view directory_path) {
     return !path.empty() && directory_path.substr(0, path.size()) == path;
 }
 
-// For a cookie of a domain that goes with the request.
+// Whether a cookie of a domain that matches the request's host goes with it.
 bool goes_with(const Cookie& cookie, std::string_view directory_path) {
     // No TLS here, so a secure cookie never leaves.
     return path_matches(cookie.path, directory_path) && !cookie.secure && !cookie.value.empty();
@@ -382,13 +384,24 @@ void CookieStore::set_new_cookie_hook(NewCookieHook hook) {
 
 template <class Line>
 void CookieStore::take_block(const std::vector<Line>& block, const std::string& host) {
-    if (block.empty()) {
-        return;
+    // Most blocks set no cookie: they cost a glance at each field.
+    for (auto line = block.begin(); line != block.end(); ++line) {
+        if (may_set_cookie(*line)) {
+            take_from(std::span<const Line>(line, block.end()), host);
+            return;
+        }
     }
+}
+
+template <class Line>
+void CookieStore::take_from(std::span<const Line> from, const std::string& host) {
     IntakeTime now(clock_);
     // The second look is only for a block that has a "Set-cookie2" line.
     bool has_version2 = false;
-    for (const Line& line : block) {
+    for (const Line& line : from) {
+        if (!may_set_cookie(line)) {
+            continue;
+        }
         const HeaderLine header = cookie_header(line);
         if (header.header == CookieHeader::kSetCookie) {
             take_cookie(read_cookie(header.value, host, false, now), host);
@@ -398,7 +411,7 @@ void CookieStore::take_block(const std::vector<Line>& block, const std::string& 
     if (!has_version2) {
         return;
     }
-    for (const Line& line : block) {
+    for (const Line& line : from) {
         const HeaderLine header = cookie_header(line);
         if (header.header == CookieHeader::kSetCookie2) {
             take_cookie(read_cookie(header.value, host, true, now), host);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,13 +70,17 @@ class CookieStore {
         std::vector<Cookie> cookies;
     };
 
-    // Every "Set-cookie" line of the block, then every "Set-cookie2" line.
+    // Every "Set-cookie" line of the block, then every "Set-cookie2" line;
+    // from is the block from the first line that may be one of them.
     template <class Line>
     void take_block(const std::vector<Line>& block, const std::string& host);
+    template <class Line>
+    void take_from(std::span<const Line> from, const std::string& host);
     void take_cookie(const CookieText& text, const std::string& host);
     // Past the domain check: the hook sees the cookie, and what it accepts
     // is stored.
     void take_hooked(const CookieText& text);
+    // The hook's part and the storing, for the cookie as read.
     void hook_and_store(Cookie& cookie);
     // The cookies of domain, compared without regard to case; a domain not
     // yet known is added at the end of the list.
