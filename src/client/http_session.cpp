@@ -96,14 +96,13 @@ struct HttpSession::State {
     ReplyReader reader;  // serves connection; reset for every new one
 
     // What every exchange builds again, kept so that their room is kept:
-    // the request being sent, its form body and "Cookie" value, and the
-    // reply's header block with its cookie lines.
+    // the request being sent, its form body and "Cookie" value, a form
+    // reply's body and the reply's header block.
     std::string request;
     std::string form_body;
-    std::string page;  // a form reply's body while it is read
+    std::string page;
     std::string cookie;
     ReplyHead reply;
-    std::vector<std::string> reply_cookie_lines;
 
     // Of the operation under way: whether the reply was read to its very end,
     // so that the next reply starts at the next byte, and whether its header
