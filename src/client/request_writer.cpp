@@ -1,6 +1,9 @@
 #include "client/request_writer.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "client/http_session.h"
 
@@ -48,8 +51,25 @@ std::size_t find_cut(const std::string& text, std::size_t window) {
     return cut;
 }
 
+// Each header line is written as its mark, then its value: the mark is the
+// line end of the line before, the name and ": ", so that the constant text
+// between two values is copied in one piece. The names are taken from here.
+constexpr std::string_view kConnectionMark = "\r\nConnection: ";
+constexpr std::string_view kContentTypeMark = "\r\nContent-Type: ";
+constexpr std::string_view kContentLengthMark = "\r\nContent-Length: ";
+constexpr std::string_view kHostMark = "\r\nHost: ";
+constexpr std::string_view kAcceptMark = "\r\nAccept: ";
+constexpr std::string_view kRefererMark = "\r\nReferer: ";
+constexpr std::string_view kUserAgentMark = "\r\nUser-Agent: ";
+constexpr std::string_view kCookieMark = "\r\nCookie: ";
+
+constexpr std::string_view name_of(std::string_view mark) {
+    return mark.substr(2, mark.size() - 4);
+}
+
 // Calls line(name, value) for every header line of a request, in the fixed
-// order, leaving out the lines whose value is empty where they may be.
+// order, leaving out the lines whose value is empty where they may be. The
+// Host value is values.host as it is: the port is the caller's to add.
 template <typename Line>
 void for_each_request_header(const RequestHeaderValues& values, Line&& line) {
     const auto line_if_set = [&line](std::string_view name, std::string_view value) {
@@ -57,14 +77,14 @@ void for_each_request_header(const RequestHeaderValues& values, Line&& line) {
             line(name, value);
         }
     };
-    line_if_set("Connection", values.connection);
-    line_if_set("Content-Type", values.content_type);
-    line_if_set("Content-Length", values.content_length);
-    line("Host", values.host);
-    line("Accept", kAccept);
-    line_if_set("Referer", values.referer);
-    line("User-Agent", kUserAgent);
-    line_if_set("Cookie", values.cookie);
+    line_if_set(name_of(kConnectionMark), values.connection);
+    line_if_set(name_of(kContentTypeMark), values.content_type);
+    line_if_set(name_of(kContentLengthMark), values.content_length);
+    line(name_of(kHostMark), values.host);
+    line(name_of(kAcceptMark), kAccept);
+    line_if_set(name_of(kRefererMark), values.referer);
+    line(name_of(kUserAgentMark), kUserAgent);
+    line_if_set(name_of(kCookieMark), values.cookie);
 }
 
 }  // namespace
@@ -160,22 +180,90 @@ namespace {
 constexpr std::string_view kHttp = " HTTP/";
 constexpr std::string_view kSeparator = ": ";
 constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+constexpr std::string_view kAcceptValue = kAccept;
+constexpr std::string_view kUserAgentValue = kUserAgent;
+constexpr int kHttpPort = 80;
 
-// Copies text to at and returns the end of the copy.
-char* put(char* at, std::string_view text) {
-    if (!text.empty()) {
-        std::memcpy(at, text.data(), text.size());
+// The constant lines never fold, so only the others are measured for it.
+static_assert(name_of(kAcceptMark).size() + kSeparator.size() + kAcceptValue.size() <=
+              kMaxHeaderLineLength);
+static_assert(name_of(kUserAgentMark).size() + kSeparator.size() + kUserAgentValue.size() <=
+              kMaxHeaderLineLength);
+
+// The ":" and digits that follow the host in the Host value; none for port
+// 80. Room for any int.
+class PortSuffix {
+  public:
+    explicit PortSuffix(int port) {
+        if (port != kHttpPort) {
+            text_[0] = ':';
+            size_ = static_cast<std::size_t>(std::to_chars(text_ + 1, std::end(text_), port).ptr -
+                                             text_);
+        }
     }
-    return at + text.size();
+    std::string_view view() const { return {text_, size_}; }
+
+  private:
+    char text_[16];
+    std::size_t size_ = 0;
+};
+
+// Copies size bytes from 4 to 16, as two moves of 4 or 8 bytes that overlap
+// when size is not twice the move.
+void copy_short(char* to, const char* from, std::size_t size) {
+    const auto move_two = [&](auto word) {
+        std::memcpy(&word, from, sizeof word);
+        std::memcpy(to, &word, sizeof word);
+        std::memcpy(&word, from + size - sizeof word, sizeof word);
+        std::memcpy(to + size - sizeof word, &word, sizeof word);
+    };
+    if (size >= 8) {
+        move_two(std::uint64_t{});
+    } else {
+        move_two(std::uint32_t{});
+    }
 }
 
-// True when some header line of these values is longer than a line may be.
-bool some_line_folds(const RequestHeaderValues& values) {
-    bool folds = false;
-    for_each_request_header(values, [&folds](std::string_view name, std::string_view value) {
-        folds = folds || name.size() + kSeparator.size() + value.size() > kMaxHeaderLineLength;
-    });
-    return folds;
+// Copies text to at and returns the end of the copy. Most values are a few
+// bytes long, and those are copied inline, which costs a fraction of a call
+// of memcpy; a constant text becomes a few moves either way.
+char* put(char* at, std::string_view text) {
+    const std::size_t size = text.size();
+    if (size >= 4 && size <= 16) {
+        copy_short(at, text.data(), size);
+    } else if (size > 16) {
+        std::memcpy(at, text.data(), size);
+    } else {
+        for (std::size_t i = 0; i < size; ++i) {
+            at[i] = text[i];
+        }
+    }
+    return at + size;
+}
+
+std::size_t line_size(std::string_view mark, std::size_t value_size) {
+    return value_size == 0 ? 0 : mark.size() + value_size;
+}
+
+char* put_line(char* at, std::string_view mark, std::string_view value) {
+    return value.empty() ? at : put(put(at, mark), value);
+}
+
+// True when some header line is longer than a line may be: "name: value"
+// without its line end, the Host value with its port.
+bool some_line_folds(const RequestHeaderValues& values, std::size_t host_size) {
+    for (const auto& [mark, value_size] : {std::pair{kConnectionMark, values.connection.size()},
+                                           {kContentTypeMark, values.content_type.size()},
+                                           {kContentLengthMark, values.content_length.size()},
+                                           {kHostMark, host_size},
+                                           {kRefererMark, values.referer.size()},
+                                           {kCookieMark, values.cookie.size()}}) {
+        if (mark.size() - kLineEnd.size() + value_size > kMaxHeaderLineLength) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The head when none of its lines is long enough to fold, the common case:
@@ -183,15 +271,20 @@ bool some_line_folds(const RequestHeaderValues& values) {
 // straight in, with no room check per piece. False, with out untouched, when
 // a line has to be folded.
 bool write_unfolded_head(std::string& out, std::string_view method, std::string_view target,
-                         std::string_view version, const RequestHeaderValues& values) {
-    std::size_t size = method.size() + 1 + target.size() + kHttp.size() + version.size() +
-                       kLineEnd.size() + kLineEnd.size();
-    for_each_request_header(values, [&size](std::string_view name, std::string_view value) {
-        size += name.size() + kSeparator.size() + value.size() + kLineEnd.size();
-    });
+                         std::string_view version, const RequestHeaderValues& values,
+                         std::string_view port) {
+    const std::size_t host_size = values.host.size() + port.size();
+    const std::size_t size = method.size() + 1 + target.size() + kHttp.size() + version.size() +
+                             line_size(kConnectionMark, values.connection.size()) +
+                             line_size(kContentTypeMark, values.content_type.size()) +
+                             line_size(kContentLengthMark, values.content_length.size()) +
+                             kHostMark.size() + host_size + kAcceptMark.size() +
+                             kAcceptValue.size() + line_size(kRefererMark, values.referer.size()) +
+                             kUserAgentMark.size() + kUserAgentValue.size() +
+                             line_size(kCookieMark, values.cookie.size()) + kHeadEnd.size();
     // No line is longer than the whole head, so the lines of a short head,
     // the usual kind, need no look.
-    if (size > kMaxHeaderLineLength && some_line_folds(values)) {
+    if (size > kMaxHeaderLineLength && some_line_folds(values, host_size)) {
         return false;
     }
     // Every byte is written below, so out is resized without clearing it:
@@ -208,14 +301,19 @@ bool write_unfolded_head(std::string& out, std::string_view method, std::string_
     at = put(at, target);
     at = put(at, kHttp);
     at = put(at, version);
-    at = put(at, kLineEnd);
-    for_each_request_header(values, [&at](std::string_view name, std::string_view value) {
-        at = put(at, name);
-        at = put(at, kSeparator);
-        at = put(at, value);
-        at = put(at, kLineEnd);
-    });
-    put(at, kLineEnd);
+    at = put_line(at, kConnectionMark, values.connection);
+    at = put_line(at, kContentTypeMark, values.content_type);
+    at = put_line(at, kContentLengthMark, values.content_length);
+    at = put(at, kHostMark);
+    at = put(at, values.host);
+    at = put(at, port);
+    at = put(at, kAcceptMark);
+    at = put(at, kAcceptValue);
+    at = put_line(at, kRefererMark, values.referer);
+    at = put(at, kUserAgentMark);
+    at = put(at, kUserAgentValue);
+    at = put_line(at, kCookieMark, values.cookie);
+    put(at, kHeadEnd);
     return true;
 }
 
@@ -223,12 +321,19 @@ bool write_unfolded_head(std::string& out, std::string_view method, std::string_
 
 void write_request_head(std::string& out, std::string_view method, std::string_view target,
                         std::string_view version, const RequestHeaderValues& values) {
-    if (write_unfolded_head(out, method, target, version, values)) {
+    const PortSuffix port(values.port);
+    if (write_unfolded_head(out, method, target, version, values, port.view())) {
         return;
     }
+    // Some line folds: the lines are written one by one, each folded as
+    // write_request does, with the port joined to the Host value first.
+    std::string host(values.host);
+    host += port.view();
+    RequestHeaderValues joined = values;
+    joined.host = host;
     out.clear();
     append_request_line(out, method, target, version);
-    for_each_request_header(values, [&out](std::string_view name, std::string_view value) {
+    for_each_request_header(joined, [&out](std::string_view name, std::string_view value) {
         append_header_line(out, name, value);
     });
     out += "\r\n";

@@ -42,6 +42,10 @@ struct RequestHeaderValues {
     std::string_view host;
     std::string_view referer;
     std::string_view cookie;
+    // Unless it is 80, the Host line carries host, ":" and this port, as
+    // RequestUrl::host_header() writes it; so a request's host and port can
+    // be passed as they are, with no Host value built first.
+    int port = 80;
 };
 
 // Replaces out with the request line and header block that write_request

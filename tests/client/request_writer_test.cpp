@@ -176,7 +176,8 @@ std::string repeat(const std::string& piece, int count) {
 
 // Writing the head straight from the values gives the bytes of
 // write_request over request_headers of the same values, folding included,
-// and a reused out keeps nothing of the request before.
+// and a reused out keeps nothing of the request before. A port given with
+// the host goes into the Host line as RequestUrl::host_header() writes it.
 TEST(WriteRequestHead, SameBytesAsTheHeaderList) {
     std::string long_cookie;
     for (int i = 0; i < 200; ++i) {
@@ -189,6 +190,7 @@ TEST(WriteRequestHead, SameBytesAsTheHeaderList) {
         std::string target;
         const char* version;
         std::string connection, content_type, content_length, host, referer, cookie;
+        int port = 80;
     } cases[] = {
         {"a form POST with every line", "POST", "/bonus/index.php", "1.0", "keep-alive", kFormType,
          "31", "bonus.example", "http://bonus.example/", "PHPSESSID=abc"},
@@ -208,16 +210,25 @@ TEST(WriteRequestHead, SameBytesAsTheHeaderList) {
         {"a head over 1024 characters with no long line", "POST", "/" + std::string(1500, 't'),
          "1.0", "keep-alive", kFormType, "12", "h", "http://h/" + repeat("r ", 500),
          std::string(1000, 'c') + " " + std::string(15, 'd')},
+        {"a port with the host", "POST", "/bonus.php", "1.0", "keep-alive", kFormType, "31",
+         "127.0.0.1", "http://127.0.0.1:8080/bonus.php", "PHPSESSID=4f1c2e", 8080},
+        {"port 80 adds nothing", "GET", "/", "1.1", "", "", "", "bonus.example", "", "", 80},
+        {"the largest port, a long host and a long cookie", "GET", "/p?q", "1.1", "keep-alive",
+         kFormType, "", "a-host-name-longer-than-sixteen.example", "", long_cookie, 65535},
+        // "Host: " and 1015 characters fit on one line; the port makes it fold.
+        {"a Host line that folds only with its port", "GET", "/", "1.1", "", "", "",
+         std::string(500, 'h') + "," + std::string(514, 'h'), "", "", 8080},
     };
     std::string out = "GET /left/over HTTP/1.1\r\n\r\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string host_header = RequestUrl{"http", c.host, c.port, "/"}.host_header();
         const RequestHead head{c.method, c.target, c.version,
                                request_headers(c.connection, c.content_type, c.content_length,
-                                               c.host, c.referer, c.cookie)};
+                                               host_header, c.referer, c.cookie)};
         write_request_head(
             out, c.method, c.target, c.version,
-            {c.connection, c.content_type, c.content_length, c.host, c.referer, c.cookie});
+            {c.connection, c.content_type, c.content_length, c.host, c.referer, c.cookie, c.port});
         EXPECT_EQ(out, write_request(head, ""));
     }
 }
