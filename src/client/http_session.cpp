@@ -146,10 +146,10 @@ void HttpSession::State::exchange(const RequestUrl& target, bool form_post, std:
         open(target);
         cookies.cookie_list(target.host, target.directory_path(), cookie);
         const std::string content_length = form_post ? std::to_string(body.size()) : std::string();
-        const std::string host = target.host_header();
         write_request_head(request, form_post ? "POST" : "GET", target.target,
                            form_post ? "1.0" : "1.1",
-                           {connection_value, content_type, content_length, host, referer, cookie});
+                           {connection_value, content_type, content_length, target.host, referer,
+                            cookie, target.port});
         // One buffer, one send: the body is small.
         request.append(body);
         connection->send_all({request});

@@ -1,7 +1,6 @@
 #include "client/request_writer.h"
 
 #include <charconv>
-#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -209,37 +208,12 @@ class PortSuffix {
     std::size_t size_ = 0;
 };
 
-// Copies size bytes from 4 to 16, as two moves of 4 or 8 bytes that overlap
-// when size is not twice the move.
-void copy_short(char* to, const char* from, std::size_t size) {
-    const auto move_two = [&](auto word) {
-        std::memcpy(&word, from, sizeof word);
-        std::memcpy(to, &word, sizeof word);
-        std::memcpy(&word, from + size - sizeof word, sizeof word);
-        std::memcpy(to + size - sizeof word, &word, sizeof word);
-    };
-    if (size >= 8) {
-        move_two(std::uint64_t{});
-    } else {
-        move_two(std::uint32_t{});
-    }
-}
-
-// Copies text to at and returns the end of the copy. Most values are a few
-// bytes long, and those are copied inline, which costs a fraction of a call
-// of memcpy; a constant text becomes a few moves either way.
+// Copies text to at and returns the end of the copy.
 char* put(char* at, std::string_view text) {
-    const std::size_t size = text.size();
-    if (size >= 4 && size <= 16) {
-        copy_short(at, text.data(), size);
-    } else if (size > 16) {
-        std::memcpy(at, text.data(), size);
-    } else {
-        for (std::size_t i = 0; i < size; ++i) {
-            at[i] = text[i];
-        }
+    if (!text.empty()) {
+        std::memcpy(at, text.data(), text.size());
     }
-    return at + size;
+    return at + text.size();
 }
 
 std::size_t line_size(std::string_view mark, std::size_t value_size) {
