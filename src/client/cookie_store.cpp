@@ -384,21 +384,10 @@ void CookieStore::set_new_cookie_hook(NewCookieHook hook) {
 
 template <class Line>
 void CookieStore::take_block(const std::vector<Line>& block, const std::string& host) {
-    // Most blocks set no cookie: they cost a glance at each field.
-    for (auto line = block.begin(); line != block.end(); ++line) {
-        if (may_set_cookie(*line)) {
-            take_from(std::span<const Line>(line, block.end()), host);
-            return;
-        }
-    }
-}
-
-template <class Line>
-void CookieStore::take_from(std::span<const Line> from, const std::string& host) {
     IntakeTime now(clock_);
     // The second look is only for a block that has a "Set-cookie2" line.
     bool has_version2 = false;
-    for (const Line& line : from) {
+    for (const Line& line : block) {
         if (!may_set_cookie(line)) {
             continue;
         }
@@ -411,7 +400,10 @@ void CookieStore::take_from(std::span<const Line> from, const std::string& host)
     if (!has_version2) {
         return;
     }
-    for (const Line& line : from) {
+    for (const Line& line : block) {
+        if (!may_set_cookie(line)) {
+            continue;
+        }
         const HeaderLine header = cookie_header(line);
         if (header.header == CookieHeader::kSetCookie2) {
             take_cookie(read_cookie(header.value, host, true, now), host);
@@ -448,6 +440,20 @@ Cookie* CookieStore::find_named(std::vector<Cookie>& cookies, std::string_view n
     return nullptr;
 }
 
+// The cookie goes under its domain. A stored cookie of its name keeps its
+// name, its place and its strings' room, and takes all the rest.
+template <class Text>
+void CookieStore::store(const Text& cookie) {
+    std::vector<Cookie>& cookies = cookies_of(cookie.domain);
+    Cookie* stored = find_named(cookies, cookie.name);
+    if (stored == nullptr) {
+        stored = &cookies.emplace_back();
+        stored->name.assign(cookie.name);
+    }
+    assign_all_but_name(*stored, cookie);
+    may_expire_ = may_expire_ || cookie.expires.has_value();
+}
+
 void CookieStore::take_cookie(const CookieText& text, const std::string& host) {
     if (!domain_accepted(text.domain, host)) {
         return;
@@ -457,16 +463,8 @@ void CookieStore::take_cookie(const CookieText& text, const std::string& host) {
         return;
     }
     // Nothing changes a cookie on its way in without a hook, so its fields go
-    // straight into the stored cookie of its name, whose strings keep their
-    // room; that cookie keeps its name and its place.
-    std::vector<Cookie>& cookies = cookies_of(text.domain);
-    Cookie* stored = find_named(cookies, text.name);
-    if (stored == nullptr) {
-        stored = &cookies.emplace_back();
-        stored->name.assign(text.name);
-    }
-    assign_all_but_name(*stored, text);
-    may_expire_ = may_expire_ || text.expires.has_value();
+    // straight into the stored cookie.
+    store(text);
 }
 
 void CookieStore::take_hooked(const CookieText& text) {
@@ -492,19 +490,9 @@ void CookieStore::take_hooked(const CookieText& text) {
 void CookieStore::hook_and_store(Cookie& cookie) {
     bool accept = true;
     hook_(cookie, accept);
-    if (!accept) {
-        return;
+    if (accept) {
+        store(cookie);
     }
-    std::vector<Cookie>& cookies = cookies_of(cookie.domain);
-    Cookie* stored = find_named(cookies, cookie.name);
-    may_expire_ = may_expire_ || cookie.expires.has_value();
-    if (stored == nullptr) {
-        cookies.push_back(cookie);
-        return;
-    }
-    // The stored cookie keeps its name and its place, and its strings their
-    // room; all the rest is the new one's.
-    assign_all_but_name(*stored, cookie);
 }
 
 void CookieStore::drop_expired(TimePoint now) {

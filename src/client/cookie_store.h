@@ -3,7 +3,6 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,18 +69,17 @@ class CookieStore {
         std::vector<Cookie> cookies;
     };
 
-    // Every "Set-cookie" line of the block, then every "Set-cookie2" line;
-    // from is the block from the first line that may be one of them.
+    // Every "Set-cookie" line of the block, then every "Set-cookie2" line.
     template <class Line>
     void take_block(const std::vector<Line>& block, const std::string& host);
-    template <class Line>
-    void take_from(std::span<const Line> from, const std::string& host);
     void take_cookie(const CookieText& text, const std::string& host);
     // Past the domain check: the hook sees the cookie, and what it accepts
     // is stored.
     void take_hooked(const CookieText& text);
-    // The hook's part and the storing, for the cookie as read.
     void hook_and_store(Cookie& cookie);
+    // Stores a cookie, as read (a CookieText) or as the hook left it.
+    template <class Text>
+    void store(const Text& cookie);
     // The cookies of domain, compared without regard to case; a domain not
     // yet known is added at the end of the list.
     std::vector<Cookie>& cookies_of(std::string_view domain);

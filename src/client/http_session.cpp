@@ -29,7 +29,6 @@ constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
 // rare huge reply does not hold its memory for the rest of the run.
 constexpr std::size_t kKeptPageRoom = 1024 * 1024;
 
-// A page's room is kept only while it is no larger than a page usually is.
 void drop_if_oversized(std::string& room) {
     if (room.capacity() > kKeptPageRoom) {
         std::string().swap(room);
@@ -152,7 +151,7 @@ void HttpSession::State::exchange(const RequestUrl& target, bool form_post, std:
                             cookie, target.port});
         // One buffer, one send: the body is small.
         request.append(body);
-        connection->send_all({request});
+        connection->send_all(request);
         read_reply(target, form_post, result);
     } catch (...) {
         keep_or_close();

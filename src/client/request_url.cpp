@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -229,24 +230,22 @@ void resolve_relative(std::string_view url, const RequestUrl* previous, const st
     out.target = std::move(target);
 }
 
-// "host:port". One named result and a single return, so it is built in
-// place; the ":" and digits are written on the stack first (room for any
-// int).
-std::string host_and_port(std::string_view host, int port) {
-    char suffix[16];
-    suffix[0] = ':';
-    const char* const suffix_end = std::to_chars(suffix + 1, suffix + sizeof suffix, port).ptr;
-    const auto suffix_size = static_cast<std::size_t>(suffix_end - suffix);
-    std::string header;
-    header.reserve(host.size() + suffix_size);
-    header.append(host).append(suffix, suffix_size);
-    return header;
-}
-
 }  // namespace
 
+PortSuffix::PortSuffix(int port) {
+    if (port != kHttpPort) {
+        text_[0] = ':';
+        size_ =
+            static_cast<std::size_t>(std::to_chars(text_ + 1, std::end(text_), port).ptr - text_);
+    }
+}
+
 std::string RequestUrl::host_header() const {
-    return port == kHttpPort ? host : host_and_port(host, port);
+    const PortSuffix suffix(port);
+    std::string header;
+    header.reserve(host.size() + suffix.view().size());
+    header.append(host).append(suffix.view());
+    return header;
 }
 
 std::string RequestUrl::directory_path() const {

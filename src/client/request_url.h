@@ -1,8 +1,22 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace gleaner {
+
+// What follows the host in a "Host" value: ":" and the port, or nothing for
+// port 80. Written on the stack, with room for any int.
+class PortSuffix {
+  public:
+    explicit PortSuffix(int port);
+    std::string_view view() const { return {text_, size_}; }
+
+  private:
+    char text_[16];
+    std::size_t size_ = 0;
+};
 
 // Where one request goes, worked out from the URL the caller gives and the
 // previous request's target.

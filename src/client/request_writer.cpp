@@ -1,10 +1,9 @@
 #include "client/request_writer.h"
 
-#include <charconv>
 #include <cstring>
-#include <iterator>
 
 #include "client/http_session.h"
+#include "client/request_url.h"
 
 namespace gleaner {
 namespace {
@@ -50,40 +49,26 @@ std::size_t find_cut(const std::string& text, std::size_t window) {
     return cut;
 }
 
-// Each header line is written as its mark, then its value: the mark is the
-// line end of the line before, the name and ": ", so that the constant text
-// between two values is copied in one piece. The names are taken from here.
-constexpr std::string_view kConnectionMark = "\r\nConnection: ";
-constexpr std::string_view kContentTypeMark = "\r\nContent-Type: ";
-constexpr std::string_view kContentLengthMark = "\r\nContent-Length: ";
-constexpr std::string_view kHostMark = "\r\nHost: ";
-constexpr std::string_view kAcceptMark = "\r\nAccept: ";
-constexpr std::string_view kRefererMark = "\r\nReferer: ";
-constexpr std::string_view kUserAgentMark = "\r\nUser-Agent: ";
-constexpr std::string_view kCookieMark = "\r\nCookie: ";
-
-constexpr std::string_view name_of(std::string_view mark) {
-    return mark.substr(2, mark.size() - 4);
-}
-
-// Calls line(name, value) for every header line of a request, in the fixed
-// order, leaving out the lines whose value is empty where they may be. The
-// Host value is values.host as it is: the port is the caller's to add.
+// Calls line(name, value, suffix) for every header line of a request, in
+// the fixed order, leaving out the lines whose value is empty where they may
+// be. A line's value is value followed by suffix; only the Host line has a
+// suffix, host_suffix, the ":" and port after the host.
 template <typename Line>
-void for_each_request_header(const RequestHeaderValues& values, Line&& line) {
+void for_each_request_header(const RequestHeaderValues& values, std::string_view host_suffix,
+                             Line&& line) {
     const auto line_if_set = [&line](std::string_view name, std::string_view value) {
         if (!value.empty()) {
-            line(name, value);
+            line(name, value, std::string_view());
         }
     };
-    line_if_set(name_of(kConnectionMark), values.connection);
-    line_if_set(name_of(kContentTypeMark), values.content_type);
-    line_if_set(name_of(kContentLengthMark), values.content_length);
-    line(name_of(kHostMark), values.host);
-    line(name_of(kAcceptMark), kAccept);
-    line_if_set(name_of(kRefererMark), values.referer);
-    line(name_of(kUserAgentMark), kUserAgent);
-    line_if_set(name_of(kCookieMark), values.cookie);
+    line_if_set("Connection", values.connection);
+    line_if_set("Content-Type", values.content_type);
+    line_if_set("Content-Length", values.content_length);
+    line("Host", values.host, host_suffix);
+    line("Accept", kAccept, std::string_view());
+    line_if_set("Referer", values.referer);
+    line("User-Agent", kUserAgent, std::string_view());
+    line_if_set("Cookie", values.cookie);
 }
 
 }  // namespace
@@ -96,9 +81,9 @@ std::vector<std::pair<std::string, std::string>> request_headers(const std::stri
                                                                  const std::string& cookie) {
     std::vector<std::pair<std::string, std::string>> headers;
     for_each_request_header({connection, content_type, content_length, host, referer, cookie},
-                            [&headers](std::string_view name, std::string_view value) {
-                                headers.emplace_back(name, value);
-                            });
+                            std::string_view(),
+                            [&headers](std::string_view name, std::string_view value,
+                                       std::string_view) { headers.emplace_back(name, value); });
     return headers;
 }
 
@@ -179,35 +164,6 @@ namespace {
 constexpr std::string_view kHttp = " HTTP/";
 constexpr std::string_view kSeparator = ": ";
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
-constexpr std::string_view kAcceptValue = kAccept;
-constexpr std::string_view kUserAgentValue = kUserAgent;
-constexpr int kHttpPort = 80;
-
-// The constant lines never fold, so only the others are measured for it.
-static_assert(name_of(kAcceptMark).size() + kSeparator.size() + kAcceptValue.size() <=
-              kMaxHeaderLineLength);
-static_assert(name_of(kUserAgentMark).size() + kSeparator.size() + kUserAgentValue.size() <=
-              kMaxHeaderLineLength);
-
-// The ":" and digits that follow the host in the Host value; none for port
-// 80. Room for any int.
-class PortSuffix {
-  public:
-    explicit PortSuffix(int port) {
-        if (port != kHttpPort) {
-            text_[0] = ':';
-            size_ = static_cast<std::size_t>(std::to_chars(text_ + 1, std::end(text_), port).ptr -
-                                             text_);
-        }
-    }
-    std::string_view view() const { return {text_, size_}; }
-
-  private:
-    char text_[16];
-    std::size_t size_ = 0;
-};
-
 // Copies text to at and returns the end of the copy.
 char* put(char* at, std::string_view text) {
     if (!text.empty()) {
@@ -216,28 +172,20 @@ char* put(char* at, std::string_view text) {
     return at + text.size();
 }
 
-std::size_t line_size(std::string_view mark, std::size_t value_size) {
-    return value_size == 0 ? 0 : mark.size() + value_size;
+// The length of a header line without its line end.
+std::size_t line_length(std::string_view name, std::string_view value, std::string_view suffix) {
+    return name.size() + kSeparator.size() + value.size() + suffix.size();
 }
 
-char* put_line(char* at, std::string_view mark, std::string_view value) {
-    return value.empty() ? at : put(put(at, mark), value);
-}
-
-// True when some header line is longer than a line may be: "name: value"
-// without its line end, the Host value with its port.
-bool some_line_folds(const RequestHeaderValues& values, std::size_t host_size) {
-    for (const auto& [mark, value_size] : {std::pair{kConnectionMark, values.connection.size()},
-                                           {kContentTypeMark, values.content_type.size()},
-                                           {kContentLengthMark, values.content_length.size()},
-                                           {kHostMark, host_size},
-                                           {kRefererMark, values.referer.size()},
-                                           {kCookieMark, values.cookie.size()}}) {
-        if (mark.size() - kLineEnd.size() + value_size > kMaxHeaderLineLength) {
-            return true;
-        }
-    }
-    return false;
+// True when some header line of these values is longer than a line may be.
+bool some_line_folds(const RequestHeaderValues& values, std::string_view host_suffix) {
+    bool folds = false;
+    for_each_request_header(
+        values, host_suffix,
+        [&folds](std::string_view name, std::string_view value, std::string_view suffix) {
+            folds = folds || line_length(name, value, suffix) > kMaxHeaderLineLength;
+        });
+    return folds;
 }
 
 // The head when none of its lines is long enough to fold, the common case:
@@ -246,19 +194,17 @@ bool some_line_folds(const RequestHeaderValues& values, std::size_t host_size) {
 // a line has to be folded.
 bool write_unfolded_head(std::string& out, std::string_view method, std::string_view target,
                          std::string_view version, const RequestHeaderValues& values,
-                         std::string_view port) {
-    const std::size_t host_size = values.host.size() + port.size();
-    const std::size_t size = method.size() + 1 + target.size() + kHttp.size() + version.size() +
-                             line_size(kConnectionMark, values.connection.size()) +
-                             line_size(kContentTypeMark, values.content_type.size()) +
-                             line_size(kContentLengthMark, values.content_length.size()) +
-                             kHostMark.size() + host_size + kAcceptMark.size() +
-                             kAcceptValue.size() + line_size(kRefererMark, values.referer.size()) +
-                             kUserAgentMark.size() + kUserAgentValue.size() +
-                             line_size(kCookieMark, values.cookie.size()) + kHeadEnd.size();
+                         std::string_view host_suffix) {
+    std::size_t size = method.size() + 1 + target.size() + kHttp.size() + version.size() +
+                       kLineEnd.size() + kLineEnd.size();
+    for_each_request_header(
+        values, host_suffix,
+        [&size](std::string_view name, std::string_view value, std::string_view suffix) {
+            size += line_length(name, value, suffix) + kLineEnd.size();
+        });
     // No line is longer than the whole head, so the lines of a short head,
     // the usual kind, need no look.
-    if (size > kMaxHeaderLineLength && some_line_folds(values, host_size)) {
+    if (size > kMaxHeaderLineLength && some_line_folds(values, host_suffix)) {
         return false;
     }
     // Every byte is written below, so out is resized without clearing it:
@@ -275,19 +221,17 @@ bool write_unfolded_head(std::string& out, std::string_view method, std::string_
     at = put(at, target);
     at = put(at, kHttp);
     at = put(at, version);
-    at = put_line(at, kConnectionMark, values.connection);
-    at = put_line(at, kContentTypeMark, values.content_type);
-    at = put_line(at, kContentLengthMark, values.content_length);
-    at = put(at, kHostMark);
-    at = put(at, values.host);
-    at = put(at, port);
-    at = put(at, kAcceptMark);
-    at = put(at, kAcceptValue);
-    at = put_line(at, kRefererMark, values.referer);
-    at = put(at, kUserAgentMark);
-    at = put(at, kUserAgentValue);
-    at = put_line(at, kCookieMark, values.cookie);
-    put(at, kHeadEnd);
+    at = put(at, kLineEnd);
+    for_each_request_header(
+        values, host_suffix,
+        [&at](std::string_view name, std::string_view value, std::string_view suffix) {
+            at = put(at, name);
+            at = put(at, kSeparator);
+            at = put(at, value);
+            at = put(at, suffix);
+            at = put(at, kLineEnd);
+        });
+    put(at, kLineEnd);
     return true;
 }
 
@@ -300,16 +244,14 @@ void write_request_head(std::string& out, std::string_view method, std::string_v
         return;
     }
     // Some line folds: the lines are written one by one, each folded as
-    // write_request does, with the port joined to the Host value first.
-    std::string host(values.host);
-    host += port.view();
-    RequestHeaderValues joined = values;
-    joined.host = host;
+    // write_request does.
     out.clear();
     append_request_line(out, method, target, version);
-    for_each_request_header(joined, [&out](std::string_view name, std::string_view value) {
-        append_header_line(out, name, value);
-    });
+    for_each_request_header(
+        values, port.view(),
+        [&out](std::string_view name, std::string_view value, std::string_view suffix) {
+            append_header_line(out, name, std::string(value).append(suffix));
+        });
     out += "\r\n";
 }
 

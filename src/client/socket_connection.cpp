@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 namespace gleaner {
 
@@ -148,49 +146,16 @@ SocketConnection::~SocketConnection() {
     ::close(fd_);
 }
 
-void SocketConnection::send_all(std::initializer_list<std::string_view> pieces) {
-    // A request is two or three pieces; more than that take the heap.
-    constexpr std::size_t kLocalParts = 4;
-    iovec local[kLocalParts];
-    std::vector<iovec> spilled;
-    iovec* parts = local;
-    if (pieces.size() > kLocalParts) {
-        spilled.resize(pieces.size());
-        parts = spilled.data();
-    }
-    std::size_t count = 0;
-    for (std::string_view piece : pieces) {
-        if (!piece.empty()) {
-            parts[count++] = {const_cast<char*>(piece.data()), piece.size()};
-        }
-    }
-    std::size_t next = 0;
-    while (next < count) {
-        // The last piece, or the only one, goes out with a plain send.
-        ssize_t sent;
-        if (count - next == 1) {
-            sent = ::send(fd_, parts[next].iov_base, parts[next].iov_len, MSG_NOSIGNAL);
-        } else {
-            msghdr message{};
-            message.msg_iov = parts + next;
-            message.msg_iovlen = count - next;
-            sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
-        }
+void SocketConnection::send_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) {
                 continue;
             }
             fail_socket("send", errno);
         }
-        std::size_t left = static_cast<std::size_t>(sent);
-        while (next < count && left >= parts[next].iov_len) {
-            left -= parts[next].iov_len;
-            ++next;
-        }
-        if (left > 0) {
-            parts[next].iov_base = static_cast<char*>(parts[next].iov_base) + left;
-            parts[next].iov_len -= left;
-        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
 }
 

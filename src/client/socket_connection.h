@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -22,9 +21,8 @@ class SocketConnection : public ByteSource {
     const std::string& host() const { return host_; }
     int port() const { return port_; }
 
-    // Sends the pieces one after the other, all of them, as one write where
-    // the system allows. A peer that has gone raises Failure, never SIGPIPE.
-    void send_all(std::initializer_list<std::string_view> pieces);
+    // Sends all the bytes. A peer that has gone raises Failure, never SIGPIPE.
+    void send_all(std::string_view bytes);
 
     std::size_t read_some(char* data, std::size_t size, Timeout timeout) override;
 

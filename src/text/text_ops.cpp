@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include <array>
-#include <cstdint>
 #include <cstring>
 
 namespace gleaner {
@@ -107,39 +106,10 @@ std::string text_copy(const std::string& text, int from, int count) {
     return text.substr(static_cast<std::size_t>(from) - 1, static_cast<std::size_t>(count));
 }
 
-namespace {
-
-std::uint64_t load8(const char* at) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
-// Whether n bytes are the same, eight at a time; the last eight overlap
-// the ones before when n is no multiple of eight.
-bool same_bytes(const char* a, const char* b, std::size_t n) {
-    if (n < 8) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (a[i] != b[i]) {
-                return false;
-            }
-        }
-        return true;
-    }
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-        if (load8(a + i) != load8(b + i)) {
-            return false;
-        }
-    }
-    return load8(a + n - 8) == load8(b + n - 8);
-}
-
-}  // namespace
-
 bool same_size_ignoring_case(std::string_view a, std::string_view b) {
     // Names mostly come in the case they are looked for in: the same bytes
     // need no closer look.
-    if (same_bytes(a.data(), b.data(), a.size())) {
+    if (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) {
         return true;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
