@@ -89,7 +89,12 @@ class ReplyReader {
     void read_chunked(ByteSource& source, std::string* body, ByteSource::Timeout timeout);
     void take(std::size_t count, std::string* body);
 
-    std::unique_ptr<char[]> buffer_;
+    // Frees memory taken with the buffer's alignment.
+    struct AlignedFree {
+        void operator()(char* block) const;
+    };
+
+    std::unique_ptr<char[], AlignedFree> buffer_;
     std::size_t begin_ = 0;  // first unread byte
     std::size_t end_ = 0;    // one past the last byte that arrived
     bool closed_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,31 @@ TEST(ReplyReader, ResetStartsAfreshOnANewSource) {
         reader.read_body(second, head, &body, std::nullopt);
         EXPECT_EQ(body, "fresh");
         EXPECT_FALSE(reader.peer_closed());
+    }
+}
+
+// Each connection's reply is read into the start of a page: where received
+// bytes land within a page decides how fast the kernel can copy them.
+TEST(ReplyReader, ReadsEachConnectionIntoTheStartOfAPage) {
+    struct RecordingSource : PieceSource {
+        using PieceSource::PieceSource;
+        std::size_t read_some(char* data, std::size_t size, Timeout timeout) override {
+            destinations.push_back(data);
+            return PieceSource::read_some(data, size, timeout);
+        }
+        std::vector<const char*> destinations;
+    };
+    ReplyReader reader;
+    for (int connection = 0; connection < 2; ++connection) {
+        SCOPED_TRACE(connection);
+        RecordingSource source({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+        reader.reset();
+        const ReplyHead head = reader.read_head(source, nullptr);
+        std::string body;
+        reader.read_body(source, head, &body, std::nullopt);
+        ASSERT_EQ(body, "ok");
+        ASSERT_FALSE(source.destinations.empty());
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(source.destinations.front()) % 4096, 0u);
     }
 }
 
