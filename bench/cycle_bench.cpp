@@ -17,6 +17,7 @@
 #include "steps/claim_step.h"
 #include "steps/run_state.h"
 #include "support/bench_window.h"
+#include "support/cycle_site.h"
 #include "support/instant_peer.h"
 #include "support/process_memory.h"
 #include "text/cp1251.h"
@@ -25,31 +26,6 @@
 namespace {
 
 constexpr int kSitesPerSample = 1000;
-constexpr const char* kSid = "a1b2c3d4e5f6a1b2c3d4e5f6a1b2c3d4e5f6a1b2c3d4e5f6a1b2c3d4e5f6ab";
-
-// A page of the size a bonus site sends, markup around a few Russian lines.
-std::string page(const std::string& inner) {
-    std::string filler;
-    while (filler.size() < 2000) {
-        filler += "<div class=\"row\"><a href=\"/rules.php\">" +
-                  gleaner::cp1251::from_utf8("Правила получения бонуса") + "</a></div>\n";
-    }
-    return "<html><head><title>Bonus</title></head><body>\n" + filler + inner +
-           "\n</body></html>\n";
-}
-
-std::vector<std::string> site_replies(const std::string& marker) {
-    const std::string captcha_page = page("<form method=\"post\"><img src=\"" + marker +
-                                          "&sid=" + kSid + "\"><br><input name=\"code_1\"></form>");
-    const std::string claim_page =
-        page("<p>" + gleaner::cp1251::from_utf8("Бонус выплачен") + "!</p>");
-    return {
-        gleaner::bench::http_reply(captcha_page, {"Set-Cookie: PHPSESSID=4f1c2e; path=/"}),
-        gleaner::bench::http_reply(gleaner::bench::small_jpeg(100, 40),
-                                   {"Content-Type: image/jpeg"}),
-        gleaner::bench::http_reply(claim_page),
-    };
-}
 
 }  // namespace
 
@@ -63,7 +39,7 @@ int main() {
     gleaner::bench::ScratchFolder folder;  // the steps write pic.jpg here
     gleaner::bench::InstantPeer peer;
     const std::string marker = gleaner::captcha_marker(peer.base_url());
-    const std::vector<std::string> replies = site_replies(marker);
+    const std::vector<std::string> replies = gleaner::bench::cycle_site_replies(marker);
     peer.set_replies(replies);
 
     const std::string site_url = peer.base_url() + "/bonus.php";

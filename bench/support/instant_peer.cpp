@@ -130,6 +130,7 @@ std::vector<std::string> InstantPeer::recorded() const {
 
 void InstantPeer::run() {
     pthread_setname_np(pthread_self(), "instant-peer");
+    thread_id_.store(static_cast<int>(::gettid()));
     for (;;) {
         pollfd watch[2] = {{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
         if (::poll(watch, 2, -1) < 0) {

@@ -37,6 +37,10 @@ class InstantPeer {
     // Requests answered so far.
     std::size_t answered() const { return answered_.load(); }
 
+    // The kernel's id of the thread that answers, for its processor time;
+    // known once the peer has answered a request (0 before its thread runs).
+    int thread_id() const { return thread_id_.load(); }
+
   private:
     void run();
     void serve(int fd);
@@ -48,6 +52,7 @@ class InstantPeer {
     int wake_write_ = -1;
     int port_ = 0;
     std::atomic<std::size_t> answered_{0};
+    std::atomic<int> thread_id_{0};
     mutable std::mutex mutex_;
     std::size_t to_record_ = 0;
     std::vector<std::string> recorded_;
