@@ -8,25 +8,19 @@
 //            the steps' own work and pic.jpg, no sockets
 // For each, per site: the wall time, and the processor time of the client's
 // thread and of the peer's thread. Not a figure: it prints no target.
-#include <sched.h>
-
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "client/cookie_store.h"
 #include "client/http_client.h"
 #include "client/http_session.h"
 #include "measure.h"
 #include "steps/captcha_step.h"
 #include "steps/claim_step.h"
 #include "steps/run_state.h"
-#include "support/bench_window.h"
 #include "support/cycle_site.h"
-#include "support/instant_peer.h"
-#include "support/process_memory.h"
 #include "support/thread_time.h"
 #include "text/cp1251.h"
 
@@ -48,8 +42,7 @@ class MemoryClient : public gleaner::HttpClient {
         post_form_into(url, fields, page);
         return page;
     }
-    void post_form_into(const std::string&, std::vector<std::string>&,
-                        std::string& page) override {
+    void post_form_into(const std::string&, std::vector<std::string>&, std::string& page) override {
         page.assign(bodies_[posts_++ % 2 == 0 ? 0 : 2]);
     }
     void get_bytes(const std::string&, std::string& buffer) override { buffer.append(bodies_[1]); }
@@ -72,48 +65,33 @@ double per_site_us(const std::vector<double>& seconds) {
 }  // namespace
 
 int main() {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) {
-        std::fprintf(stderr, "  could not keep to one processor\n");
-    }
-    gleaner::bench::ScratchFolder folder;  // the steps write pic.jpg here
-    gleaner::bench::InstantPeer peer;
-    const std::string marker = gleaner::captcha_marker(peer.base_url());
-    const std::vector<std::string> replies = gleaner::bench::cycle_site_replies(marker);
-    peer.set_replies(replies);
-
-    const std::string site_url = peer.base_url() + "/bonus.php";
-    const std::string picture_url = marker + "&sid=" + gleaner::bench::kCycleSid;
-    gleaner::bench::BenchWindow window;
-    window.sites.assign(kSitesPerSample, site_url + ";1;WMR");
-    gleaner::CookieStore cookies;
-    cookies.set_new_cookie_hook(gleaner::accept_with_root_path);  // as the window does
-    gleaner::HttpSession session(cookies);
+    gleaner::bench::keep_to_this_processor();
+    gleaner::bench::CycleSite site(kSitesPerSample);
+    const std::string picture_url = site.marker + "&sid=" + gleaner::bench::kCycleSid;
 
     std::vector<std::string> bodies;
-    for (const std::string& reply : replies) {
+    for (const std::string& reply : site.replies) {
         bodies.push_back(gleaner::bench::reply_body(reply));
     }
     MemoryClient memory(bodies);
 
-    auto steps_with = [&window, &marker](gleaner::HttpClient& http) {
-        return [&window, &marker, client = &http] {
+    auto steps_with = [&site](gleaner::HttpClient& http) {
+        return [&site, client = &http] {
             gleaner::RunState state;
-            gleaner::captcha_getb(state, window, *client, marker);
+            gleaner::captcha_getb(state, site.window, *client, site.marker);
             for (int i = 0; i < kSitesPerSample; ++i) {
-                window.code_text = "1234";
-                gleaner::bonus_getb(state, window, *client, marker);
+                site.window.code_text = "1234";
+                gleaner::bonus_getb(state, site.window, *client, site.marker);
             }
         };
     };
 
     // What the steps send for one site, for the bare client.
-    peer.record_next(3);
-    steps_with(session)();
-    const std::vector<std::string> requests = peer.recorded();
-    if (requests.size() != 3 || window.last_line != gleaner::cp1251::from_utf8("Бонус выплачен")) {
+    site.peer.record_next(3);
+    steps_with(site.session)();
+    const std::vector<std::string> requests = site.peer.recorded();
+    if (requests.size() != 3 ||
+        site.window.last_line != gleaner::cp1251::from_utf8("Бонус выплачен")) {
         std::printf("the steps did not get through a site of the peer\n");
         return 1;
     }
@@ -122,39 +100,33 @@ int main() {
     std::string picture;
     auto session_alone = [&] {
         for (int i = 0; i < kSitesPerSample; ++i) {
-            std::vector<std::string> ask = {"page_1=2", "purse_1=" + window.purse};
-            session.set_referer(site_url);
-            session.post_form_into(site_url, ask, page);
+            std::vector<std::string> ask = {"page_1=2", "purse_1=" + site.window.purse};
+            site.session.set_referer(site.site_url);
+            site.session.post_form_into(site.site_url, ask, page);
             picture.clear();
-            session.get_bytes(picture_url, picture);
-            std::vector<std::string> claim = {"page_1=3", std::string("sid_1=") +
-                                                              gleaner::bench::kCycleSid,
-                                              "code_1=1234"};
-            session.post_form_into(site_url, claim, page);
+            site.session.get_bytes(picture_url, picture);
+            std::vector<std::string> claim = {
+                "page_1=3", std::string("sid_1=") + gleaner::bench::kCycleSid, "code_1=1234"};
+            site.session.post_form_into(site.site_url, claim, page);
         }
     };
     std::size_t reply_bytes = 0;
     auto bare = [&] {
-        for (int i = 0; i < kSitesPerSample; ++i) {
-            for (std::size_t k = 0; k < 3; ++k) {
-                reply_bytes +=
-                    gleaner::bench::bare_exchange(peer.port(), requests[k], replies[k].size());
-            }
-        }
+        reply_bytes += gleaner::bench::bare_client_sites(site, requests, kSitesPerSample);
     };
 
     std::vector<Part> parts = {
-        {"steps", steps_with(session), {}, {}, {}},
+        {"steps", steps_with(site.session), {}, {}, {}},
         {"bare", bare, {}, {}, {}},
         {"session", session_alone, {}, {}, {}},
         {"memory", steps_with(memory), {}, {}, {}},
     };
-    const int peer_thread = peer.thread_id();
+    const int peer_thread = site.peer.thread_id();
     for (Part& part : parts) {
         part.run();  // warm caches and allocators before anything counts
     }
-    const std::size_t answered_before = peer.answered();
-    const std::size_t logged_before = window.lines_logged;
+    const std::size_t answered_before = site.peer.answered();
+    const std::size_t logged_before = site.window.lines_logged;
     for (int sample = 0; sample < kSamples; ++sample) {
         for (Part& part : parts) {
             const double client_before = gleaner::bench::thread_cpu_seconds();
@@ -166,17 +138,19 @@ int main() {
     }
     // Three exchanges a site for steps, bare and session; two log lines a
     // site (the address and the outcome) for both kinds of steps.
-    if (peer.answered() - answered_before != std::size_t{kSamples} * 3 * 3 * kSitesPerSample ||
-        window.lines_logged - logged_before != std::size_t{kSamples} * 2 * 2 * kSitesPerSample ||
+    if (site.peer.answered() - answered_before != std::size_t{kSamples} * 3 * 3 * kSitesPerSample ||
+        site.window.lines_logged - logged_before !=
+            std::size_t{kSamples} * 2 * 2 * kSitesPerSample ||
         reply_bytes == 0 || page.empty() || picture.empty()) {
         std::printf("some exchanges failed during the measurement\n");
         return 1;
     }
 
     const Part& base = parts[1];
-    std::printf("cycle parts: medians of %d samples of %d sites, us a site, client and peer on one "
-                "processor\n",
-                kSamples, kSitesPerSample);
+    std::printf(
+        "cycle parts: medians of %d samples of %d sites, us a site, client and peer on one "
+        "processor\n",
+        kSamples, kSitesPerSample);
     std::printf("%-8s %8s %8s %8s   %s\n", "part", "wall", "client", "peer",
                 "over bare: wall, client, peer");
     for (const Part& part : parts) {
