@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace gleaner {
 
@@ -12,12 +11,6 @@ namespace {
 // Room for the longest line with its LF and a good read behind it; bodies
 // pass through in blocks of this size.
 constexpr std::size_t kBufferSize = 128 * 1024;
-// The buffer starts on a page. The kernel copies received bytes with one
-// string move, which on some processors runs many times slower when the
-// destination starts a few bytes past the source within a page; a reply
-// over loopback sits at the start of a page, and a plain allocation of this
-// size starts 16 bytes in, behind the allocator's header.
-constexpr std::align_val_t kBufferAlignment{4096};
 // A Content-Length is a promise, not a fact: reserve at most this much
 // before the bytes have arrived.
 constexpr std::uint64_t kMaxBodyReserve = 128ull * 1024 * 1024;
@@ -145,12 +138,7 @@ BodyFraming body_framing(const ReplyHead& head) {
     return {BodyFraming::Kind::none, 0};
 }
 
-void ReplyReader::AlignedFree::operator()(char* block) const {
-    ::operator delete[](block, kBufferAlignment);
-}
-
-ReplyReader::ReplyReader()
-    : buffer_(static_cast<char*>(::operator new[](kBufferSize, kBufferAlignment))) {}
+ReplyReader::ReplyReader() : buffer_(make_page_buffer(kBufferSize)) {}
 
 bool ReplyReader::fill(ByteSource& source, ByteSource::Timeout timeout) {
     if (closed_) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/byte_source.h"
+#include "text/page_buffer.h"
 
 namespace gleaner {
 
@@ -89,12 +90,7 @@ class ReplyReader {
     void read_chunked(ByteSource& source, std::string* body, ByteSource::Timeout timeout);
     void take(std::size_t count, std::string* body);
 
-    // Frees memory taken with the buffer's alignment.
-    struct AlignedFree {
-        void operator()(char* block) const;
-    };
-
-    std::unique_ptr<char[], AlignedFree> buffer_;
+    PageBuffer buffer_;
     std::size_t begin_ = 0;  // first unread byte
     std::size_t end_ = 0;    // one past the last byte that arrived
     bool closed_ = false;

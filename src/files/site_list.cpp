@@ -151,11 +151,11 @@ class OpenFile {
     int fd_;
 };
 
-// A file's bytes, in a buffer that nothing fills before the read does:
-// at start-up every page of a fresh buffer costs a page fault, and filling
-// it first would touch all of it once more.
+// A file's bytes, in a buffer that starts on a page and that nothing fills
+// before the read does: at start-up every page of a fresh buffer costs a
+// page fault, and filling it first would touch all of it once more.
 struct FileBytes {
-    std::unique_ptr<char[]> data;
+    PageBuffer data;
     std::size_t size = 0;
 
     std::string_view text() const { return {data.get(), size}; }
@@ -186,11 +186,11 @@ FileBytes read_whole_file(const std::string& file_name, bool limited, TakePiece 
     // One byte over the size, so that the read which finds the end needs no
     // more room.
     std::size_t capacity = std::max<std::size_t>(known_size + 1, 4096);
-    FileBytes bytes{std::make_unique_for_overwrite<char[]>(capacity), 0};
+    FileBytes bytes{make_page_buffer(capacity), 0};
     for (;;) {
         if (bytes.size == capacity) {
             capacity *= 2;
-            auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+            PageBuffer larger = make_page_buffer(capacity);
             std::memcpy(larger.get(), bytes.data.get(), bytes.size);
             bytes.data = std::move(larger);
         }
@@ -225,8 +225,8 @@ std::string take_field(std::string& text) {
     return field;
 }
 
-std::unique_ptr<char[]> copy_of(std::string_view text) {
-    auto copy = std::make_unique_for_overwrite<char[]>(text.size());
+PageBuffer copy_of(std::string_view text) {
+    PageBuffer copy = make_page_buffer(text.size());
     std::memcpy(copy.get(), text.data(), text.size());
     return copy;
 }
@@ -267,7 +267,7 @@ void SiteLines::LineIndex::scan(std::string_view text, bool complete) {
 
 SiteLines::SiteLines(std::string_view text) : SiteLines(copy_of(text), text.size()) {}
 
-SiteLines::SiteLines(std::unique_ptr<char[]> text, std::size_t text_size)
+SiteLines::SiteLines(PageBuffer text, std::size_t text_size)
     : text_(std::move(text)), text_size_(text_size) {
     if (text_size_ >= kMaxListSize) {
         throw std::length_error("site list of " + std::to_string(text_size_) + " bytes");
@@ -275,7 +275,7 @@ SiteLines::SiteLines(std::unique_ptr<char[]> text, std::size_t text_size)
     index_.scan({text_.get(), text_size_}, true);
 }
 
-SiteLines::SiteLines(std::unique_ptr<char[]> text, std::size_t text_size, LineIndex index)
+SiteLines::SiteLines(PageBuffer text, std::size_t text_size, LineIndex index)
     : text_(std::move(text)), text_size_(text_size), index_(std::move(index)) {}
 
 std::string_view SiteLines::line(std::size_t index) const {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/page_buffer.h"
+
 namespace gleaner {
 
 // Splits the text of a site list into lines: CR, LF and CR LF each end a
@@ -27,8 +29,8 @@ class SiteLines {
     SiteLines() = default;
     // Line starts are kept in 32 bits: a text of 4 GiB or more throws
     // std::length_error.
-    explicit SiteLines(std::string_view text);                       // copies the text
-    SiteLines(std::unique_ptr<char[]> text, std::size_t text_size);  // takes it over
+    explicit SiteLines(std::string_view text);          // copies the text
+    SiteLines(PageBuffer text, std::size_t text_size);  // takes it over
 
     std::size_t size() const { return index_.count; }
     std::string_view line(std::size_t index) const;  // index below size()
@@ -47,10 +49,10 @@ class SiteLines {
         std::size_t at = 0;  // where the next line starts
     };
 
-    SiteLines(std::unique_ptr<char[]> text, std::size_t text_size, LineIndex index);
+    SiteLines(PageBuffer text, std::size_t text_size, LineIndex index);
     friend SiteLines read_site_lines(const std::string& file_name);
 
-    std::unique_ptr<char[]> text_;
+    PageBuffer text_;
     std::size_t text_size_ = 0;
     LineIndex index_;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,26 @@ TEST_F(ReadSiteList, KeptListCountsLinesAcrossReadPieces) {
         const SiteLines sites = read_site_lines(dir.file("sites.txt"));
         EXPECT_EQ(lines_of(sites), split_site_lines(row.text));
         EXPECT_EQ(read_site_list(dir.file("sites.txt")), split_site_lines(row.text));
+    }
+}
+
+// The kept list holds the file's bytes in memory that starts on a page:
+// where the bytes land within a page decides how fast the kernel copies
+// them in.
+TEST_F(ReadSiteList, KeptListStartsOnAPage) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"a short list", "first;1;WMR\r\nsecond;2;WMB\r\n"},
+        {"a list of several read pieces", std::string(600 * 1024, 'x') + "\r\nlast;3;WMY"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        write_file(dir.file("sites.txt"), row.text);
+        const SiteLines sites = read_site_lines(dir.file("sites.txt"));
+        ASSERT_GT(sites.size(), 0u);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(sites.line(0).data()) % 4096, 0u);
     }
 }
 
