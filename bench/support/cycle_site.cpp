@@ -45,7 +45,7 @@ CycleSite::CycleSite(int sites)
     cookies.set_new_cookie_hook(accept_with_root_path);
 }
 
-std::size_t bare_client_sites(CycleSite& site, const std::vector<std::string>& requests,
+std::size_t bare_client_sites(const CycleSite& site, const std::vector<std::string>& requests,
                               int sites) {
     std::size_t reply_bytes = 0;
     for (int i = 0; i < sites; ++i) {

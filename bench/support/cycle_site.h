@@ -45,7 +45,8 @@ struct CycleSite {
 // The bare client through sites sites of the peer: each site's requests
 // sent as they stand (the bytes the steps sent for one site), each reply read
 // into a fixed buffer up to its known size. Returns the reply bytes read.
-std::size_t bare_client_sites(CycleSite& site, const std::vector<std::string>& requests, int sites);
+std::size_t bare_client_sites(const CycleSite& site, const std::vector<std::string>& requests,
+                              int sites);
 
 // Keeps this process on the processor it runs on, so that the client and
 // the peer take turns on one processor: the peer then answers the moment the
