@@ -213,33 +213,39 @@ void QtMemo::write_pending() {
     if (!end_.atEnd()) {
         end_.movePosition(QTextCursor::End);
     }
-    // The first entry of an empty log takes the first line, even when the
-    // entry itself is empty; every later one starts a line of its own.
-    QString text;
-    if (written_ || !document->isEmpty()) {
-        text += QLatin1Char('\n');
-    }
-    text += pending_;
+    // The pending entries are worked on where they lie: a long run of them
+    // is not copied once more on its way into the document.
+    QString text = std::move(pending_);
+    pending_ = QString();
+    has_pending_ = false;
     // Line feeds start paragraphs; all but every kLinesPerParagraph-th one
     // become line separators.
     qsizetype lines = document->lastBlock().text().count(QChar::LineSeparator) + 1;
+    const auto line_break = [&lines] {
+        if (lines < kLinesPerParagraph) {
+            ++lines;
+            return QChar(QChar::LineSeparator);
+        }
+        lines = 1;
+        return QChar(u'\n');
+    };
+    // The first entry of an empty log takes the first line, even when the
+    // entry itself is empty; every later one starts a line of its own.
+    const bool after_earlier_text = written_ || !document->isEmpty();
+    const QChar first_break = after_earlier_text ? line_break() : QChar();
     for (QChar& ch : text) {
         if (ch == QLatin1Char('\n')) {
-            if (lines < kLinesPerParagraph) {
-                ch = QChar::LineSeparator;
-                ++lines;
-            } else {
-                lines = 1;
-            }
+            ch = line_break();
         }
     }
     // One edit for all of it. Inside an edit block the cursor does not lay
     // the line out to find its x, which nothing here needs.
     end_.beginEditBlock();
+    if (after_earlier_text) {
+        end_.insertText(QString(first_break));
+    }
     end_.insertText(text);
     end_.endEditBlock();
-    pending_.clear();
-    has_pending_ = false;
     written_ = true;
 
     // The caret follows the log, as it does in the system's edit box. Once
