@@ -204,11 +204,13 @@ int main(int argc, char** argv) {
                                                     start_large / start_empty, "<=", 1.25);
 
     // The load alone, each in a fresh process, so that both sizes start
-    // from memory that no earlier load has left behind.
+    // from memory that no earlier load has left behind. Nine timed rounds a
+    // side: single loads of either size vary by a third from one process
+    // to the next, and with three the figure read anywhere from 7 to 13.
     bool loaded = true;
     std::vector<double> huge_times;
     std::vector<double> large_times;
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 10; ++round) {
         double wall = 0;
         double seconds = 0;
         int count = 0;
