@@ -1,6 +1,7 @@
 #include "files/site_list.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +162,19 @@ struct FileBytes {
     std::string_view text() const { return {data.get(), size}; }
 };
 
+// A fresh buffer of size bytes for a file's bytes, its pages asked for in
+// one call. Left to come one fault at a time while read() fills it, the
+// pages of a large list cost as much again as the read itself on systems
+// where a fault is dear (under some hypervisors, several microseconds
+// each). Only a hint: where the system cannot, the faults come as before.
+PageBuffer make_file_buffer(std::size_t size) {
+    PageBuffer buffer = make_page_buffer(size);
+#if defined(MADV_POPULATE_WRITE)
+    (void)madvise(buffer.get(), size, MADV_POPULATE_WRITE);
+#endif
+    return buffer;
+}
+
 // Site lists are kept with 32-bit line starts.
 constexpr std::size_t kMaxListSize = std::numeric_limits<std::uint32_t>::max();
 
@@ -186,10 +200,12 @@ FileBytes read_whole_file(const std::string& file_name, bool limited, TakePiece 
     // One byte over the size, so that the read which finds the end needs no
     // more room.
     std::size_t capacity = std::max<std::size_t>(known_size + 1, 4096);
-    FileBytes bytes{make_page_buffer(capacity), 0};
+    FileBytes bytes{make_file_buffer(capacity), 0};
     for (;;) {
         if (bytes.size == capacity) {
             capacity *= 2;
+            // Only what the read fills is touched: the larger buffer may be
+            // mostly room.
             PageBuffer larger = make_page_buffer(capacity);
             std::memcpy(larger.get(), bytes.data.get(), bytes.size);
             bytes.data = std::move(larger);
