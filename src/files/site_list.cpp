@@ -153,8 +153,7 @@ class OpenFile {
 };
 
 // A file's bytes, in a buffer that starts on a page and that nothing fills
-// before the read does: at start-up every page of a fresh buffer costs a
-// page fault, and filling it first would touch all of it once more.
+// before the read does: filling it first would touch all of it once more.
 struct FileBytes {
     PageBuffer data;
     std::size_t size = 0;
