@@ -23,7 +23,6 @@
 #include "app/form1.h"
 #include "app/form_layout.h"
 #include "app/site_list_items.h"
-#include "app/site_list_preload.h"
 #include "files/site_list.h"
 #include "measure.h"
 #include "support/process_memory.h"
@@ -67,8 +66,7 @@ void report_to(int fd, const std::string& text) {
 // tearing down.
 [[noreturn]] void start_up_child(int argc, char** argv, int report_fd) {
     const auto app = gleaner::toolkit::make_qt_application(argc, argv);
-    gleaner::SiteListPreload site_list(gleaner::kSiteListFile);
-    gleaner::TForm1 form1(*app, site_list);
+    gleaner::TForm1 form1(*app);
     gleaner::toolkit::Form& form = app->create_form(gleaner::form1_layout(), form1);
     const auto probe =
         gleaner::toolkit::JpegPicture::from_bytes(gleaner::bench::small_jpeg(100, 40));

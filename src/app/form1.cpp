@@ -6,7 +6,6 @@
 
 #include "app/form_layout.h"
 #include "app/site_list_items.h"
-#include "app/site_list_preload.h"
 #include "files/purse_settings.h"
 #include "files/site_list.h"
 #include "steps/captcha_step.h"
@@ -47,10 +46,6 @@ TForm1::TForm1(toolkit::Application& app)
       captcha_marker_(gleaner::captcha_marker(kDefaultCaptchaBase)) {
     IdCookieManager1.set_new_cookie_hook(
         [this](Cookie& cookie, bool& accept) { IdCookieManager1NewCookie(cookie, accept); });
-}
-
-TForm1::TForm1(toolkit::Application& app, SiteListPreload& site_list) : TForm1(app) {
-    site_list_ = &site_list;
 }
 
 toolkit::Form& TForm1::form() const {
@@ -95,8 +90,7 @@ void TForm1::FormCreate() {
     state_.SiteIndex = 0;
 
     toolkit::ListBox& list = form().list_box("ListBox1");
-    list.assign(std::make_unique<SiteListItems>(site_list_ ? site_list_->take()
-                                                           : read_site_lines(kSiteListFile)));
+    list.assign(std::make_unique<SiteListItems>(read_site_lines(kSiteListFile)));
 
     set_counter(cp1251::from_utf8("Сайт ") + std::to_string(state_.SiteIndex + 1) +
                 cp1251::from_utf8(" из ") + std::to_string(list.count()));

@@ -11,7 +11,6 @@
 
 namespace gleaner {
 
-class SiteListPreload;
 
 // The site list, in the working folder.
 inline constexpr const char* kSiteListFile = "sites.txt";
@@ -21,10 +20,7 @@ inline constexpr const char* kSiteListFile = "sites.txt";
 // the toolkit's; this class only reads and sets them.
 class TForm1 : public toolkit::FormEvents, public StepWindow {
   public:
-    // FormCreate reads kSiteListFile itself, or takes the list that
-    // site_list has read meanwhile.
     explicit TForm1(toolkit::Application& app);
-    TForm1(toolkit::Application& app, SiteListPreload& site_list);
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
 
@@ -72,7 +68,6 @@ class TForm1 : public toolkit::FormEvents, public StepWindow {
 
     toolkit::Application& app_;
     toolkit::Form* form_ = nullptr;
-    SiteListPreload* site_list_ = nullptr;
 
     RunState state_;
     std::string ProgramDir;

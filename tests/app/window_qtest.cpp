@@ -19,7 +19,6 @@
 
 #include "app/form1.h"
 #include "app/form_layout.h"
-#include "app/site_list_preload.h"
 #include "steps/captcha_step.h"
 #include "window_rig.h"
 
@@ -30,12 +29,12 @@ namespace {
 // step goes on without a word.
 constexpr const char* kDeadSite = "http://127.0.0.1:1/";
 
-// The real main window, as the main block builds it (the site list read
-// while the toolkit starts), over a catcher that answers every message box.
+// The real main window, as the main block builds it, over a catcher that
+// answers every message box.
 struct Window {
-    Window() : site_list(kSiteListFile) {
+    Window() {
         app = make_test_application();
-        form1 = std::make_unique<TForm1>(*app, site_list);
+        form1 = std::make_unique<TForm1>(*app);
         form = &app->create_form(form1_layout(), *form1);
         widget = toolkit::qt::widget_of(*form);
     }
@@ -54,7 +53,6 @@ struct Window {
     }
 
     BoxCatcher boxes;
-    SiteListPreload site_list;
     std::unique_ptr<toolkit::Application> app;
     std::unique_ptr<TForm1> form1;
     toolkit::Form* form = nullptr;
