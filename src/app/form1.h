@@ -11,7 +11,6 @@
 
 namespace gleaner {
 
-
 // The site list, in the working folder.
 inline constexpr const char* kSiteListFile = "sites.txt";
 
