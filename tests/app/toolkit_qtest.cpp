@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -520,6 +522,51 @@ class ToolkitTest : public QObject {
         QTest::keyClick(edit, Qt::Key_Enter);
         QCOMPARE(keys, std::string("axb\r\r"));
         QCOMPARE(edit->text(), QStringLiteral("ab"));
+    }
+
+    // A paste into a one-line field keeps what comes before the pasted
+    // text's first line break, as a one-line field takes it: a purse
+    // number copied with its line end goes out and is saved without it.
+    void pastesStopAtTheFirstLineBreak_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("selectFrom");
+        QTest::addColumn<int>("selectTo");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("cursorAfter");
+        QTest::newRow("CR LF at the end") << "" << 0 << 0 << "R123456789012\r\n"
+                                          << "R123456789012" << 13;
+        QTest::newRow("LF") << "" << 0 << 0 << "R1\nR2" << "R1" << 2;
+        QTest::newRow("CR") << "" << 0 << 0 << "R1\rR2" << "R1" << 2;
+        QTest::newRow("break first") << "R7" << 2 << 2 << "\nR999" << "R7" << 2;
+        QTest::newRow("into the middle") << "XYZ" << 2 << 2 << "ab\r\ncd" << "XYabZ" << 4;
+        QTest::newRow("like the text before it") << "ab" << 1 << 1 << "b\nb" << "abb" << 2;
+        QTest::newRow("over a selection") << "R000" << 1 << 4 << "55\r\n" << "R55" << 3;
+        QTest::newRow("no break") << "R" << 1 << 1 << "123" << "R123" << 4;
+    }
+    void pastesStopAtTheFirstLineBreak() {
+        QFETCH(QString, before);
+        QFETCH(int, selectFrom);
+        QFETCH(int, selectTo);
+        QFETCH(QString, pasted);
+        QFETCH(QString, after);
+        QFETCH(int, cursorAfter);
+        TestWindow w;
+        QVERIFY(w.show());
+        auto* edit = w.control<QLineEdit>("Edit");
+        w.form->edit("Edit").set_text(from_qstring(before));
+        edit->setSelection(selectFrom, selectTo - selectFrom);
+        QGuiApplication::clipboard()->setText(pasted);
+        QCOMPARE(QGuiApplication::clipboard()->text(), pasted);
+        edit->setFocus();
+        QTest::keySequence(edit, QKeySequence::Paste);
+        QCOMPARE(edit->text(), after);
+        QCOMPARE(edit->cursorPosition(), cursorAfter);
+        QCOMPARE(w.form->edit("Edit").text(), from_qstring(after));
+
+        // Text that the program sets keeps its line breaks.
+        w.form->edit("Edit").set_text("a\r\nb");
+        QCOMPARE(w.form->edit("Edit").text(), std::string("a\r\nb"));
     }
 
     void labelClickReachesTheHandler() {

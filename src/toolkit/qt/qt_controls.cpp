@@ -1,5 +1,6 @@
 #include "toolkit/qt/qt_controls.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -81,8 +82,41 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
     });
 }
 
+QValidator::State OneLineValidator::validate(QString& input, int& pos) const {
+    if (!keep_whole_) {
+        // What the change put in runs from where the text first differs
+        // from the last one up to the cursor; what follows the cursor is
+        // the last text's tail.
+        const qsizetype end = std::clamp<qsizetype>(pos, 0, input.size());
+        const qsizetype tail = input.size() - end;
+        const qsizetype limit = std::max<qsizetype>(0, std::min(end, last_.size() - tail));
+        qsizetype start = 0;
+        while (start < limit && input[start] == last_[start]) {
+            ++start;
+        }
+        for (qsizetype i = start; i < end; ++i) {
+            if (input[i] == QLatin1Char('\r') || input[i] == QLatin1Char('\n')) {
+                input.remove(i, end - i);
+                pos = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    last_ = input;
+    return Acceptable;
+}
+
+void OneLineValidator::set_whole(QLineEdit& edit, const QString& text) {
+    keep_whole_ = true;
+    edit.setText(text);
+    keep_whole_ = false;
+    last_ = edit.text();
+}
+
 KeyLineEdit::KeyLineEdit(EventTarget target, QWidget* parent)
-    : QLineEdit(parent), target_(std::move(target)) {}
+    : QLineEdit(parent), target_(std::move(target)), one_line_(new OneLineValidator(this)) {
+    setValidator(one_line_);
+}
 
 void KeyLineEdit::keyPressEvent(QKeyEvent* event) {
     bool swallowed = false;
@@ -168,7 +202,7 @@ std::string QtEdit::text() const {
 }
 
 void QtEdit::set_text(const std::string& text) {
-    widget_->setText(to_qstring(text));
+    widget_->set_program_text(to_qstring(text));
 }
 
 void QtEdit::set_focus() {

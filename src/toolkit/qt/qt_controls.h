@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QValidator>
 #include <QTextCursor>
 #include <QWidget>
 
@@ -41,17 +42,39 @@ class ClickLabel : public QLabel {
     bool pressed_ = false;
 };
 
+// Keeps what the user puts into a one-line field on one line: of the text
+// that a paste, a drop or an input method puts in, whose end is where the
+// cursor then stands, only what comes before its first line break stays,
+// as a one-line field takes a paste. A purse number copied with its line
+// end would otherwise go out with it, and into the settings file.
+class OneLineValidator : public QValidator {
+  public:
+    explicit OneLineValidator(QObject* parent) : QValidator(parent) {}
+    State validate(QString& input, int& pos) const override;
+
+    // Text that the program sets is kept whole.
+    void set_whole(QLineEdit& edit, const QString& text);
+
+  private:
+    mutable QString last_;  // the field's text after the last change
+    bool keep_whole_ = false;
+};
+
 // A one-line field that raises every character typed into it before
 // handling it itself; a handler that clears the key swallows it.
 class KeyLineEdit : public QLineEdit {
   public:
     KeyLineEdit(EventTarget target, QWidget* parent);
 
+    // Sets the text as it stands, line breaks included.
+    void set_program_text(const QString& text) { one_line_->set_whole(*this, text); }
+
   protected:
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
     EventTarget target_;
+    OneLineValidator* one_line_;
 };
 
 // The picture box: the picture at its natural size, centred, cut at the
@@ -86,14 +109,14 @@ class QtLabel : public Label {
 
 class QtEdit : public Edit {
   public:
-    explicit QtEdit(QLineEdit* widget) : widget_(widget) {}
+    explicit QtEdit(KeyLineEdit* widget) : widget_(widget) {}
     std::string text() const override;
     void set_text(const std::string& text) override;
     void set_focus() override;
     bool has_focus() const override;
 
   private:
-    QLineEdit* widget_;
+    KeyLineEdit* widget_;
 };
 
 // The log. Entries appended are gathered and go into the document in one

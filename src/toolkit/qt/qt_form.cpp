@@ -154,7 +154,7 @@ void QtForm::add_control(const ControlSpec& control, double scale) {
         case ControlKind::Edit: {
             auto* edit = new KeyLineEdit({app_, events_, name}, window_.get());
             edit->setGeometry(geometry);
-            edit->setText(text);
+            edit->set_program_text(text);
             edits_.emplace(name, QtEdit(edit));
             widget = edit;
             break;
