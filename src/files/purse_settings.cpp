@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "files/profile_file.h"
+#include "files/system_error.h"
 #include "text/failure.h"
 
 namespace gleaner {
@@ -39,7 +40,7 @@ void write_purses(const std::string& settings_file, const Purses& purses) {
         {"WMR", &purses.wmr}, {"WMB", &purses.wmb}, {"WMY", &purses.wmy}};
     for (const auto& [key, value] : keys) {
         if (!profile::write_string(settings_file, kSection, key, *value)) {
-            throw Failure(format_message("Unable to write to %s", {settings_file}));
+            throw Failure(format_message("Unable to write to %s", {file_name_text(settings_file)}));
         }
     }
 }

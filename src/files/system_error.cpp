@@ -26,16 +26,21 @@ bool is_trailing_junk(unsigned char ch) {
     return ch <= ' ' || ch == 0x7F || ch == '.';
 }
 
+// Under a UTF-8 locale the system speaks UTF-8; the program's texts are
+// Windows-1251.
+std::string as_program_text(std::string system_text) {
+    if (std::string_view(nl_langinfo(CODESET)) == "UTF-8") {
+        return cp1251::from_utf8(system_text);
+    }
+    return system_text;
+}
+
 }  // namespace
 
 std::string system_error_text(int error_number) {
     char buffer[256] = {};
-    std::string text = error_text(strerror_r(error_number, buffer, sizeof buffer), buffer);
-    // Under a UTF-8 locale the system speaks UTF-8; the program's texts are
-    // Windows-1251.
-    if (std::string_view(nl_langinfo(CODESET)) == "UTF-8") {
-        text = cp1251::from_utf8(text);
-    }
+    std::string text =
+        as_program_text(error_text(strerror_r(error_number, buffer, sizeof buffer), buffer));
     while (!text.empty() && is_trailing_junk(static_cast<unsigned char>(text.back()))) {
         text.pop_back();
     }
@@ -55,6 +60,10 @@ std::string full_file_name(const std::string& name) {
         full += '/';
     }
     return full + name;
+}
+
+std::string file_name_text(const std::string& name) {
+    return as_program_text(name);
 }
 
 }  // namespace gleaner

@@ -11,6 +11,7 @@
 
 #include "folder_names.h"
 #include "support/temp_dir.h"
+#include "support/utf8_locale.h"
 #include "text/failure.h"
 
 namespace gleaner {
@@ -107,6 +108,15 @@ TEST_F(PurseSettings, MissingFolderFailsNamingTheFile) {
     const std::string file = dir.file("gone/WM.ini");
     EXPECT_EQ(write_failure(file, {"R", "B", "Y"}), "Unable to write to " + file);
     EXPECT_EQ(test_files::names_in(dir.path()), Names{});
+}
+
+// Under a UTF-8 locale the message names a Cyrillic folder in the
+// program's letters.
+TEST_F(PurseSettings, CyrillicFolderIsNamedInTheProgramsLetters) {
+    const testing::ScopedUtf8Locale utf8;
+    ASSERT_TRUE(utf8.active());
+    EXPECT_EQ(write_failure(dir.file("Папка/WM.ini"), {"R", "B", "Y"}),
+              "Unable to write to " + dir.path() + "/\xCF\xE0\xEF\xEA\xE0/WM.ini");
 }
 
 // A write that fails part way (here the second key, too long for the file

@@ -10,6 +10,7 @@
 
 #include "files/system_error.h"
 #include "support/temp_dir.h"
+#include "support/utf8_locale.h"
 #include "text/cp1251.h"
 #include "text/failure.h"
 
@@ -183,6 +184,26 @@ TEST_F(ReadSiteList, RelativeNameIsExpandedAgainstTheCurrentDirectory) {
     EXPECT_EQ(lines, Lines{"here;1;WMR"});
 }
 
+// Under a UTF-8 locale a Cyrillic folder is named in the message in the
+// program's letters, while the file is still found by the system's bytes.
+TEST_F(ReadSiteList, CyrillicFolderIsNamedInTheProgramsLetters) {
+    const testing::ScopedUtf8Locale utf8;
+    ASSERT_TRUE(utf8.active());
+    const std::string folder = dir.file("Папка");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::string message;
+    try {
+        read_site_list(folder + "/sites.txt");
+    } catch (const Failure& failure) {
+        message = failure.what();
+    }
+    EXPECT_EQ(message, "Cannot open file \"" + dir.path() + "/\xCF\xE0\xEF\xEA\xE0/sites.txt\". " +
+                           "No such file or directory");
+
+    write_file(folder + "/sites.txt", "here;1;WMR\r\n");
+    EXPECT_EQ(read_site_list(folder + "/sites.txt"), Lines{"here;1;WMR"});
+}
+
 TEST_F(ReadSiteList, FolderInPlaceOfTheFileFailsAsUnopenable) {
     ASSERT_EQ(mkdir(dir.file("sites.txt").c_str(), 0755), 0);
     try {
@@ -354,6 +375,16 @@ TEST(FullFileName, ExpandsRelativeNamesOnly) {
     EXPECT_EQ(full_file_name("sites.txt"), std::string(cwd) + "/sites.txt");
     EXPECT_EQ(full_file_name("sub/sites.txt"), std::string(cwd) + "/sub/sites.txt");
     EXPECT_EQ(full_file_name("/etc/sites.txt"), "/etc/sites.txt");
+}
+
+// A name for a message: converted from UTF-8 under a UTF-8 locale only.
+TEST(FileNameText, ConvertsUnderAUtf8LocaleOnly) {
+    const std::string name = "/home/Вася/WM.ini";
+    EXPECT_EQ(file_name_text(name), name);
+    const testing::ScopedUtf8Locale utf8;
+    ASSERT_TRUE(utf8.active());
+    EXPECT_EQ(file_name_text(name), "/home/\xC2\xE0\xF1\xFF/WM.ini");
+    EXPECT_EQ(file_name_text("/plain/sites.txt"), "/plain/sites.txt");
 }
 
 TEST(FullFileName, RootDirectoryGetsNoDoubleSlash) {

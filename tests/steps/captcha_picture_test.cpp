@@ -20,6 +20,7 @@
 #include "support/failure_of.h"
 #include "support/jpeg_fixture.h"
 #include "support/temp_dir.h"
+#include "support/utf8_locale.h"
 #include "text/failure.h"
 
 namespace gleaner {
@@ -118,6 +119,17 @@ TEST(PicSave, UncreatableFileNamesTheFullPathAndTheSystemsReason) {
     EXPECT_EQ(failure_of([] { pic_save("x", "missing/pic.jpg"); }),
               "Cannot create file \"" + cwd + "/missing/pic.jpg\". " + system_error_text(ENOENT));
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+TEST(PicSave, CyrillicFolderIsNamedInTheProgramsLetters) {
+    TempDir dir;
+    ScopedChdir in_dir(dir.path());
+    const std::string cwd = std::filesystem::current_path().string();
+    const gleaner::testing::ScopedUtf8Locale utf8;
+    ASSERT_TRUE(utf8.active());
+    EXPECT_EQ(failure_of([] { pic_save("x", "Папка/pic.jpg"); }),
+              "Cannot create file \"" + cwd + "/\xCF\xE0\xEF\xEA\xE0/pic.jpg\". " +
+                  system_error_text(ENOENT));
 }
 
 TEST(PicSave, ShortWriteFailsAndKeepsWhatWasWritten) {
