@@ -197,16 +197,18 @@ void sync_folder(const std::string& folder) {
     }
 }
 
+enum class Replaced { yes, no, folder_takes_no_file };
+
 // Writes text to a new file beside file and renames it over file, so that
 // readers see either the old text or the new one, never a part of it.
-bool replace_file(const std::string& file, std::string_view text, const struct stat* old) {
+Replaced replace_file(const std::string& file, std::string_view text, const struct stat* old) {
     const std::size_t slash = file.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : file.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
     std::string temp = folder + "." + base + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
-        return false;
+        return errno == EACCES || errno == EPERM ? Replaced::folder_takes_no_file : Replaced::no;
     }
     if (old != nullptr && (old->st_uid != geteuid() || old->st_gid != getegid())) {
         // Only a privileged writer can keep another owner; failing that,
@@ -219,10 +221,24 @@ bool replace_file(const std::string& file, std::string_view text, const struct s
     ok = ok && rename(temp.c_str(), file.c_str()) == 0;
     if (!ok) {
         unlink(temp.c_str());
-        return false;
+        return Replaced::no;
     }
     sync_folder(folder);
-    return true;
+    return Replaced::yes;
+}
+
+// Writes text over the file itself. For a folder that takes no new file,
+// such as the program's folder of an installation whose settings file is
+// left writable: there the file can only be rewritten where it stands.
+bool rewrite_in_place(const std::string& file, std::string_view text) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = write_all(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0 &&
+              fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    return ok;
 }
 
 // The file that a write replaces: the target of a symbolic link, so that the
@@ -284,7 +300,16 @@ bool write_string(const std::string& file, const std::string& section, const std
             return false;
         }
     }
-    return replace_file(target, with_entry(text, section, key, value), exists ? &st : nullptr);
+    const std::string new_text = with_entry(text, section, key, value);
+    switch (replace_file(target, new_text, exists ? &st : nullptr)) {
+        case Replaced::yes:
+            return true;
+        case Replaced::folder_takes_no_file:
+            return exists && rewrite_in_place(target, new_text);
+        case Replaced::no:
+            break;
+    }
+    return false;
 }
 
 }  // namespace gleaner::profile

@@ -1,7 +1,10 @@
 #include "files/profile_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -261,6 +264,76 @@ TEST_F(ProfileFile, FolderInPlaceOfTheFileFails) {
     ASSERT_EQ(mkdir(ini().c_str(), 0755), 0);
     EXPECT_FALSE(write_string(ini(), "Options", "WMR", "R1"));
     EXPECT_EQ(get_string(ini(), "Options", "WMR", "fallback"), "fallback");
+    EXPECT_EQ(test_files::names_in(dir.path()), Names{"WM.ini"});
+}
+
+// Makes a folder take no new file for as long as it lives: by its mode for
+// an ordinary user, by its immutable flag for root, whom the mode does not
+// stop.
+class FolderTakingNoNewFile {
+  public:
+    explicit FolderTakingNoNewFile(std::string folder) : folder_(std::move(folder)) {
+        if (geteuid() != 0) {
+            chmod(folder_.c_str(), 0555);
+        } else {
+            set_immutable(true);
+        }
+    }
+    ~FolderTakingNoNewFile() {
+        if (geteuid() != 0) {
+            chmod(folder_.c_str(), 0755);
+        } else {
+            set_immutable(false);
+        }
+    }
+    FolderTakingNoNewFile(const FolderTakingNoNewFile&) = delete;
+    FolderTakingNoNewFile& operator=(const FolderTakingNoNewFile&) = delete;
+
+    // Whether a new file is indeed refused.
+    bool holds() const {
+        const std::string probe = folder_ + "/.probe";
+        const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return true;
+        }
+        close(fd);
+        unlink(probe.c_str());
+        return false;
+    }
+
+  private:
+    void set_immutable(bool on) const {
+        const int fd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        int flags = 0;
+        if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        close(fd);
+    }
+
+    std::string folder_;
+};
+
+// Where the folder takes no new file, as the program's folder of an
+// installation may not, a writable settings file is rewritten where it
+// stands: the values are stored all the same, and a shorter text leaves no
+// tail of the old one. A file that is not there yet cannot be made.
+TEST_F(ProfileFile, FolderTakingNoNewFileHasItsFileRewrittenInPlace) {
+    write_file(ini(), "[Options]\r\nWMR=R1234567890\r\nWMB=B2\r\n");
+    const FolderTakingNoNewFile locked(dir.path());
+    if (!locked.holds()) {
+        GTEST_SKIP() << "this folder cannot be made to refuse new files here";
+    }
+
+    EXPECT_TRUE(write_string(ini(), "Options", "WMR", "R1"));
+    EXPECT_TRUE(write_string(ini(), "Options", "WMY", "Y3"));
+    EXPECT_EQ(read_file(ini()), "[Options]\r\nWMR=R1\r\nWMB=B2\r\nWMY=Y3\r\n");
+
+    EXPECT_FALSE(write_string(dir.file("new.ini"), "Options", "WMR", "R1"));
     EXPECT_EQ(test_files::names_in(dir.path()), Names{"WM.ini"});
 }
 
