@@ -504,7 +504,8 @@ class ToolkitTest : public QObject {
     }
 
     // Every character typed into a field reaches its handler first; Enter
-    // comes as code 13. A cleared key never reaches the field.
+    // comes as code 13, also with Shift, Ctrl+Enter as a line feed, and
+    // Alt+Enter types nothing. A cleared key never reaches the field.
     void keysReachTheHandler() {
         TestWindow w;
         QVERIFY(w.show());
@@ -519,8 +520,13 @@ class ToolkitTest : public QObject {
         auto* edit = w.control<QLineEdit>("Edit");
         QTest::keyClicks(edit, QStringLiteral("axb"));
         QTest::keyClick(edit, Qt::Key_Return);
-        QTest::keyClick(edit, Qt::Key_Enter);
-        QCOMPARE(keys, std::string("axb\r\r"));
+        QTest::keyClick(edit, Qt::Key_Enter, Qt::KeypadModifier);
+        QTest::keyClick(edit, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClick(edit, Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+        QTest::keyClick(edit, Qt::Key_Return, Qt::AltModifier);
+        QTest::keyClick(edit, Qt::Key_Return, Qt::MetaModifier);
+        QCOMPARE(keys, std::string("axb\r\r\r\n\n"));
         QCOMPARE(edit->text(), QStringLiteral("ab"));
     }
 

@@ -23,10 +23,16 @@ namespace gleaner::toolkit::qt {
 namespace {
 
 // The character a key event types, as the program sees it: Enter is code 13
-// on every keyboard; other keys give their text's Windows-1251 byte.
+// on every keyboard, alone or with Shift; with Ctrl it types a line feed,
+// code 10, and with Alt or the system key nothing, as on the system the
+// program comes from. Other keys give their text's Windows-1251 byte.
 bool typed_character(const QKeyEvent& event, char& key) {
     if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) {
-        key = 13;
+        const Qt::KeyboardModifiers held = event.modifiers();
+        if (held & (Qt::AltModifier | Qt::MetaModifier)) {
+            return false;
+        }
+        key = (held & Qt::ControlModifier) ? 10 : 13;
         return true;
     }
     const QString text = event.text();
