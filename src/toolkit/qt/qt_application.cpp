@@ -80,9 +80,15 @@ class PlacedMessageBox : public QMessageBox {
 
 class QtApplication final : public Application {
   public:
-    QtApplication(int& argc, char** argv) {
+    QtApplication(int argc, char** argv) {
         if (QApplication::instance() == nullptr) {
-            owned_ = std::make_unique<QApplication>(argc, argv);
+            // The program takes no command line, and Qt's own options
+            // (-qwindowtitle, -qwindowgeometry, -reverse, -stylesheet and
+            // the like) would change the window: Qt gets the program's name
+            // alone.
+            qt_argc_ = argc > 0 ? 1 : 0;
+            qt_argv_[0] = argc > 0 ? argv[0] : nullptr;
+            owned_ = std::make_unique<QApplication>(qt_argc_, qt_argv_);
         }
         // The program ends when its run loop does, never because a window
         // went away.
@@ -153,7 +159,10 @@ class QtApplication final : public Application {
     }
 
   private:
-    // Declared first so that it goes last, after every widget.
+    // What QApplication keeps hold of for its whole life.
+    int qt_argc_ = 0;
+    char* qt_argv_[2] = {nullptr, nullptr};
+    // Declared before the rest so that it goes after them, after every widget.
     std::unique_ptr<QApplication> owned_;
     bool terminated_ = false;
     std::string title_;
@@ -163,7 +172,7 @@ class QtApplication final : public Application {
 
 }  // namespace
 
-std::unique_ptr<Application> make_qt_application(int& argc, char** argv) {
+std::unique_ptr<Application> make_qt_application(int argc, char** argv) {
     return std::make_unique<QtApplication>(argc, argv);
 }
 
