@@ -131,7 +131,7 @@ std::size_t count_lines(std::string_view text) {
 
 [[noreturn]] void fail_to_open(const std::string& file_name, int error_number) {
     throw Failure(format_message("Cannot open file \"%s\". %s",
-                                 {file_name_text(full_file_name(file_name)), system_error_text(error_number)}));
+                                 {file_name_text(file_name), system_error_text(error_number)}));
 }
 
 // The file closes whatever way the reading ends.

@@ -63,7 +63,7 @@ std::string full_file_name(const std::string& name) {
 }
 
 std::string file_name_text(const std::string& name) {
-    return as_program_text(name);
+    return as_program_text(full_file_name(name));
 }
 
 }  // namespace gleaner

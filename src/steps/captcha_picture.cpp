@@ -27,8 +27,7 @@ class FileDescriptor {
 
 Failure file_failure(const char* pattern, const std::string& file_name, int error_number) {
     return Failure(
-        format_message(pattern, {file_name_text(full_file_name(file_name)),
-                                     system_error_text(error_number)}));
+        format_message(pattern, {file_name_text(file_name), system_error_text(error_number)}));
 }
 
 std::string lower_ascii(std::string text) {

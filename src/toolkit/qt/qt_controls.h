@@ -10,8 +10,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QValidator>
 #include <QTextCursor>
+#include <QValidator>
 #include <QWidget>
 
 #include "toolkit/toolkit.h"
