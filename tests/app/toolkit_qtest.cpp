@@ -599,14 +599,22 @@ class ToolkitTest : public QObject {
     // One pass handles everything that waits and returns; with nothing
     // waiting it returns at once.
     void pumpHandlesWhatWaitsAndNeverWaits() {
-        TestWindow w;
+        // No window here: its box catcher's timer would wake a pump that
+        // waits.
+        const auto app = make_test_application();
         EventCounter counter;
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::postEvent(&counter, new QEvent(QEvent::User));
         }
-        w.app->process_messages();
+        app->process_messages();
         QCOMPARE(counter.received, 3);
-        w.app->process_messages();
+
+        // With nothing waiting, the pump returns at once rather than sleep
+        // until the next event, here a timer's in 300 ms.
+        bool timer_fired = false;
+        QTimer::singleShot(300, &counter, [&timer_fired] { timer_fired = true; });
+        app->process_messages();
+        QVERIFY(!timer_fired);
         QCOMPARE(counter.received, 3);
     }
 

@@ -75,9 +75,14 @@ struct Op {
     // starts from "old|"); a failure as "fails" or as "status <code>
     // [<status line>] body [<body>]", followed by the buffer for get_bytes.
     std::string outcome;
-    // The call must not end before this: it waits out a silent peer.
+    // The call must not end before this: it waits out a silent peer. Nor
+    // may it end later than kWaitSlack after it: the peer would end its
+    // stall only when its life of 15 s is over, so a wait without its limit,
+    // or with a longer one, shows.
     std::chrono::milliseconds at_least{0};
 };
+
+constexpr std::chrono::milliseconds kWaitSlack = 3000ms;
 
 Op referer(std::string url) {
     return {Op::Kind::referer, std::move(url), {}, {}};
@@ -172,6 +177,9 @@ void run_row_with(const Row& row, PostCall post_call) {
                     EXPECT_TRUE(same_bytes(for_peer(op.outcome, port), outcome));
                 }
                 EXPECT_GE(took, op.at_least);
+                if (op.at_least > 0ms) {
+                    EXPECT_LT(took, op.at_least + kWaitSlack);
+                }
             }
         }
         peer.stop();

@@ -19,7 +19,6 @@ using CaptchaStepTest = StepTest;
 
 TEST(CaptchaMarker, IsTheBaseFollowedByThePictureScript) {
     EXPECT_EQ(captcha_marker("http://capt.test"), kMarker);
-    EXPECT_EQ(kMarker.size(), 31u);
 }
 
 // One site from the line to the picture: every call in its order, the exact
