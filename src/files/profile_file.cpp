@@ -197,10 +197,15 @@ void sync_folder(const std::string& folder) {
     }
 }
 
-enum class Replaced { yes, no, folder_takes_no_file };
+enum class Replaced { yes, no, only_in_place };
 
 // Writes text to a new file beside file and renames it over file, so that
-// readers see either the old text or the new one, never a part of it.
+// readers see either the old text or the new one, never a part of it. Where
+// the file cannot be replaced without a change of its own, says so: in a
+// folder that takes no new file, and for a file whose owner or group the
+// writer cannot give the new one (only a privileged writer can give away a
+// file), which would otherwise become the writer's own and could lock its
+// owner out.
 Replaced replace_file(const std::string& file, std::string_view text, const struct stat* old) {
     const std::size_t slash = file.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : file.substr(0, slash + 1);
@@ -208,12 +213,13 @@ Replaced replace_file(const std::string& file, std::string_view text, const stru
     std::string temp = folder + "." + base + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
-        return errno == EACCES || errno == EPERM ? Replaced::folder_takes_no_file : Replaced::no;
+        return errno == EACCES || errno == EPERM ? Replaced::only_in_place : Replaced::no;
     }
-    if (old != nullptr && (old->st_uid != geteuid() || old->st_gid != getegid())) {
-        // Only a privileged writer can keep another owner; failing that,
-        // the file simply becomes the writer's own.
-        (void)!fchown(fd, old->st_uid, old->st_gid);
+    if (old != nullptr && (old->st_uid != geteuid() || old->st_gid != getegid()) &&
+        fchown(fd, old->st_uid, old->st_gid) != 0) {
+        close(fd);
+        unlink(temp.c_str());
+        return Replaced::only_in_place;
     }
     bool ok = fchmod(fd, old != nullptr ? old->st_mode & 07777 : new_file_mode()) == 0;
     ok = ok && write_all(fd, text) && fsync(fd) == 0;
@@ -227,18 +233,23 @@ Replaced replace_file(const std::string& file, std::string_view text, const stru
     return Replaced::yes;
 }
 
-// Writes text over the file itself. For a folder that takes no new file,
-// such as the program's folder of an installation whose settings file is
-// left writable: there the file can only be rewritten where it stands.
-bool rewrite_in_place(const std::string& file, std::string_view text) {
+// Writes text over the file itself, which holds old_text, for a file that
+// cannot be replaced (see replace_file). A write that fails part way, as on
+// a full disk, puts the old text back: it fits where it stood.
+bool rewrite_in_place(const std::string& file, std::string_view text, std::string_view old_text) {
     const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    bool ok = write_all(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0 &&
-              fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    return ok;
+    const auto write_whole = [fd](std::string_view whole) {
+        return lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, whole) &&
+               ftruncate(fd, static_cast<off_t>(whole.size())) == 0 && fsync(fd) == 0;
+    };
+    const bool ok = write_whole(text);
+    if (!ok) {
+        (void)write_whole(old_text);
+    }
+    return close(fd) == 0 && ok;
 }
 
 // The file that a write replaces: the target of a symbolic link, so that the
@@ -304,8 +315,8 @@ bool write_string(const std::string& file, const std::string& section, const std
     switch (replace_file(target, new_text, exists ? &st : nullptr)) {
         case Replaced::yes:
             return true;
-        case Replaced::folder_takes_no_file:
-            return exists && rewrite_in_place(target, new_text);
+        case Replaced::only_in_place:
+            return exists && rewrite_in_place(target, new_text, text);
         case Replaced::no:
             break;
     }

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -337,6 +339,39 @@ TEST_F(ProfileFile, FolderTakingNoNewFileHasItsFileRewrittenInPlace) {
     EXPECT_EQ(test_files::names_in(dir.path()), Names{"WM.ini"});
 }
 
+// A file of another owner that the writer may write keeps its owner and
+// group: it is rewritten where it stands instead of being replaced by a file
+// of the writer's own, which would lock its owner out.
+TEST_F(ProfileFile, FileOfAnotherOwnerKeepsItsOwner) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving the file to another owner takes root";
+    }
+    write_file(ini(), "[Options]\r\nWMR=old\r\n");
+    ASSERT_EQ(chown(ini().c_str(), 65533, 65533), 0);
+    ASSERT_EQ(chmod(ini().c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+
+    // The write comes from a third user, in a process of its own.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool stored = setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+                            setresuid(65534, 65534, 65534) == 0 &&
+                            write_string(ini(), "Options", "WMR", "new");
+        _exit(stored ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    struct stat st {};
+    ASSERT_EQ(stat(ini().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65533u);
+    EXPECT_EQ(st.st_gid, 65533u);
+    EXPECT_EQ(read_file(ini()), "[Options]\r\nWMR=new\r\n");
+    EXPECT_EQ(test_files::names_in(dir.path()), Names{"WM.ini"});
+}
+
 // The file size limit stands in for a full disk: the new text cannot be
 // written out in full.
 class ProfileFileOnFullDisk : public ProfileFile {
@@ -379,6 +414,23 @@ TEST_F(ProfileFileOnFullDisk, FailedFirstWriteCreatesNoFile) {
 
     EXPECT_FALSE(written);
     EXPECT_EQ(test_files::names_in(dir.path()), Names{});
+}
+
+// Rewritten where it stands, a text that cannot be written out in full
+// leaves the old one, whole.
+TEST_F(ProfileFileOnFullDisk, FailedRewriteInPlacePutsTheOldTextBack) {
+    const std::string old_text = "[Options]\r\nWMR=old\r\nWMB=B2\r\nWMY=Y3\r\n";
+    write_file(ini(), old_text);
+    const FolderTakingNoNewFile locked(dir.path());
+    if (!locked.holds()) {
+        GTEST_SKIP() << "this folder cannot be made to refuse new files here";
+    }
+    limit_file_size(old_text.size() + 10);
+    const bool written = write_string(ini(), "Options", "WMR", std::string(100, 'n'));
+    lift_limit();
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(read_file(ini()), old_text);
 }
 
 }  // namespace
