@@ -84,7 +84,9 @@ struct HttpSession::State {
                   std::string& result);
     void read_reply(const RequestUrl& target, bool form_post, std::string& result);
     void keep_or_close();
-    void resolve(const std::string& url);
+    // Whether a URL without a scheme is taken relative to the last request.
+    enum class Relative { to_previous, refused };
+    void resolve(const std::string& url, Relative relative);
 
     CookieStore& cookies;
     std::string referer;
@@ -122,9 +124,9 @@ void HttpSession::State::open(const RequestUrl& target) {
 
 // Each request's target is worked out into the one kept, so that its
 // strings keep their room; a URL that fails leaves it as it was.
-void HttpSession::State::resolve(const std::string& url) {
+void HttpSession::State::resolve(const std::string& url, Relative relative) {
     if (current) {
-        resolve_url(url, &*current, *current);
+        resolve_url(url, relative == State::Relative::to_previous ? &*current : nullptr, *current);
     } else {
         current = resolve_url(url, nullptr);
     }
@@ -222,7 +224,11 @@ void HttpSession::post_form_into(const std::string& url, std::vector<std::string
     build_form_body(fields, s.form_body);
     // Every form POST goes out on a connection of its own.
     s.close();
-    s.resolve(url);
+    // A form POST goes to a site's own address. Resolved against the last
+    // request, an empty or scheme-less site line would send the purse, the
+    // session id and the code to whichever host was asked last, the captcha
+    // service's among them; such a site's requests fail instead.
+    s.resolve(url, State::Relative::refused);
     const RequestUrl& target = *s.current;
     // The first HTTP/1.0 request asks for the connection to be kept, and
     // every later request carries the same line.
@@ -241,7 +247,7 @@ void HttpSession::post_form_into(const std::string& url, std::vector<std::string
 
 void HttpSession::get_bytes(const std::string& url, std::string& buffer) {
     State& s = *state_;
-    s.resolve(url);
+    s.resolve(url, State::Relative::to_previous);
     const RequestUrl& target = *s.current;
     const std::size_t kept = buffer.size();
     try {

@@ -204,7 +204,8 @@ void resolve_absolute(std::string_view url, std::size_t scheme_end, const std::s
 void resolve_relative(std::string_view url, const RequestUrl* previous, const std::string& original,
                       RequestUrl& out) {
     if (previous == nullptr) {
-        throw Failure(format_message("Relative URL \"%s\" without a previous request", {original}));
+        throw Failure(format_message("Relative URL \"%s\" with no address to resolve it against",
+                                     {original}));
     }
     const std::size_t query_start = url.find('?');
     const std::string_view path = url.substr(0, query_start);
@@ -228,6 +229,18 @@ void resolve_relative(std::string_view url, const RequestUrl* previous, const st
     }
     out.scheme.assign("http", 4);
     out.target = std::move(target);
+}
+
+// A CR or LF would end the request line early, and the rest of the URL
+// would go out as header lines of its own or as a second request; a NUL has
+// no place in a request either. Only a page can hand over such an address.
+bool has_line_break_or_nul(std::string_view url) {
+    for (const char ch : url) {
+        if (ch == '\r' || ch == '\n' || ch == '\0') {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -271,6 +284,9 @@ void resolve_url(const std::string& url, const RequestUrl* previous, RequestUrl&
         cleaned.erase(std::min(cleaned.find('#'), cleaned.size()));
     }
     const std::string_view text = needs_cleaning ? cleaned : url;
+    if (has_line_break_or_nul(text)) {
+        throw Failure(format_message("Line break or NUL in URL \"%s\"", {url}));
+    }
     const std::size_t scheme_end = find_scheme_end(text);
     if (scheme_end != std::string_view::npos) {
         resolve_absolute(text, scheme_end, url, out);

@@ -35,7 +35,8 @@ struct RequestUrl {
 // Backslashes become slashes; an absolute URL (with "://") stands alone, any
 // other is relative to previous (scheme "http", previous host and port,
 // "." and ".." resolved). Fails for "https" and for another scheme without
-// a port, and for a relative URL when there is no previous request.
+// a port, for a relative URL when there is no previous request, and for a
+// URL that holds a CR, an LF or a NUL, whatever it is relative to.
 RequestUrl resolve_url(const std::string& url, const RequestUrl* previous);
 
 // The same, written into out so that its strings keep their room from one

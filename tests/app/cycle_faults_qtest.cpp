@@ -316,6 +316,80 @@ class CycleFaultsTest : public QObject {
         QCOMPARE(int(sites.received().size()), fault == Fault::no_marker ? 7 : 6);
         QCOMPARE(int(service.received().size()), fault == Fault::no_marker ? 2 : 3);
     }
+
+    // A middle line with no address of its own: nothing is sent for it, to
+    // the site before it or to the picture service, and nothing but its
+    // address is logged.
+    void middleLineWithoutAnAddress_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("empty line") << QString() << QString();
+        QTest::newRow("no scheme") << QStringLiteral("bonus.example.com/two/bonus.php;2;WMB")
+                                   << QStringLiteral("bonus.example.com/two/bonus.php");
+        QTest::newRow("a path alone") << QStringLiteral("/two/bonus.php;2;WMB")
+                                      << QStringLiteral("/two/bonus.php");
+    }
+
+    void middleLineWithoutAnAddress() {
+        QFETCH(QString, line);
+        QFETCH(QString, logged);
+        TempDir dir;
+        ScopedChdir cwd(dir.path());
+        SettingsBesideProgram settings;
+
+        const std::string pictures[] = {encode_jpeg(JpegFixture{50, 20}),
+                                        encode_jpeg(JpegFixture{120, 60})};
+        const std::string sids[] = {session_id(1), session_id(3)};
+        LoopbackPeer service({answer(http_reply("200 OK", "image/jpeg", pictures[0])),
+                              answer(http_reply("200 OK", "image/jpeg", pictures[1]))});
+        const std::string marker = service.url("/get.php?id=img");
+        // Spare replies stand ready, so a request that should not be made
+        // would be answered, and counted, instead of failing.
+        const char* const paid_page = "<html><body><p>Бонус выплачен!</p></body></html>";
+        LoopbackPeer sites({answer(captcha_page(marker, sids[0])), answer(html_reply(paid_page)),
+                            answer(captcha_page(marker, sids[1])),
+                            answer(html_reply(
+                                "<html><body><p>На сегодня бонусы закончились.</p></body></html>")),
+                            answer(html_reply(paid_page)), answer(html_reply(paid_page))});
+        const std::string urls[] = {sites.url("/one/bonus.php"), sites.url("/three/bonus.php")};
+        write_file(dir.file("sites.txt"),
+                   urls[0] + ";1;WMR\r\n" + line.toStdString() + "\r\n" + urls[1] + ";3;WMY\r\n");
+        settings.write(std::string("[Options]\r\nWMR=") + kPurseWMR + "\r\nWMB=" + kPurseWMB +
+                       "\r\nWMY=" + kPurseWMY + "\r\nCaptchaBase=" + service.url() + "\r\n");
+
+        CycleWindow w;
+        QVERIFY(w.show());
+        w.click_button();
+        const std::shared_ptr<toolkit::JpegPicture> first = w.form->picture_box("Image1").picture();
+        QVERIFY(first != nullptr);
+        w.type_code(kTypedCode);
+        w.press_enter();
+
+        const QString paid = utf8("Бонус выплачен");
+        QCOMPARE(w.log(), (QStringList{QString::fromStdString(urls[0]), paid, logged}));
+        QCOMPARE(w.counter(), utf8("Сайт 2 из 3"));
+        QVERIFY(w.form->picture_box("Image1").picture() == first);
+        QCOMPARE(bytes(w.form1->run_state().Sid), bytes(sids[0]));
+
+        w.type_code(kTypedCode);
+        w.press_enter();
+        QCOMPARE(w.log(), (QStringList{QString::fromStdString(urls[0]), paid, logged,
+                                       QString::fromStdString(urls[1])}));
+        QCOMPARE(w.counter(), utf8("Сайт 3 из 3"));
+        QCOMPARE(request_text(sites, 2),
+                 expected_request("POST", "/three/bonus.php", host_of(sites), urls[1],
+                                  std::string("page_3=2&purse_3=") + kPurseWMY + "&"));
+
+        w.type_code(kTypedCode);
+        w.click_button();
+        QCOMPARE(w.log().last(), utf8("На сегодня бонусы закончились"));
+        QCOMPARE(w.boxes.boxes.back().text, utf8("Сайты закончились!"));
+
+        sites.stop();
+        service.stop();
+        QCOMPARE(int(sites.received().size()), 4);
+        QCOMPARE(int(service.received().size()), 2);
+    }
 };
 
 }  // namespace gleaner::testing

@@ -116,6 +116,14 @@ TEST(ResolveUrl, FailsForSchemesAndPortsItCannotServe) {
         "http://bonus.example:65536/",
         "http://bonus.example:99999999999999999999/",
         "http://bonus.example:8o/",
+        // A line break would end the request line or a header early and let
+        // the rest be sent as lines of its own, whether the URL is absolute
+        // or relative.
+        "http://pics.example/get.php?id=img\r\nX-Injected: 1",
+        "http://pics.example\r\n/p",
+        "pic.php?sid=1\nHost: other.example",
+        "/p.php\r",
+        "\r\n",
         // No host at all.
         "http:///p.php",
         "http://user@/p",
