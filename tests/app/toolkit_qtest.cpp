@@ -575,6 +575,46 @@ class ToolkitTest : public QObject {
         QCOMPARE(w.form->edit("Edit").text(), std::string("a\r\nb"));
     }
 
+    // What a field shows is what the program reads from it: a character
+    // that the working code page lacks shows as "?" as soon as it is in.
+    void charactersTheCodePageLacksShowAsTheyAreRead_data() {
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("typed CJK and Latin") << true << QString::fromUtf8("R1中é€")
+                                             << QString::fromUtf8("R1??€");
+        QTest::newRow("pasted with a zero-width space")
+            << false << QString::fromUtf8("R123456789012\u200B") << QStringLiteral("R123456789012?");
+        QTest::newRow("pasted beyond 16 bits: one ? for the pair")
+            << false << QString::fromUtf8("a😀b") << QStringLiteral("a?b");
+        QTest::newRow("pasted, all in the code page")
+            << false << QString::fromUtf8("Жж№€\u0098«") << QString::fromUtf8("Жж№€\u0098«");
+    }
+    void charactersTheCodePageLacksShowAsTheyAreRead() {
+        QFETCH(bool, typed);
+        QFETCH(QString, input);
+        QFETCH(QString, after);
+        TestWindow w;
+        QVERIFY(w.show());
+        auto* edit = w.control<QLineEdit>("Edit");
+        edit->setFocus();
+        if (typed) {
+            // As a keyboard layout sends them: a key without a code of its
+            // own, carrying its character.
+            for (const QChar ch : input) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+                QApplication::sendEvent(edit, &press);
+            }
+        } else {
+            QGuiApplication::clipboard()->setText(input);
+            QCOMPARE(QGuiApplication::clipboard()->text(), input);
+            QTest::keySequence(edit, QKeySequence::Paste);
+        }
+        QCOMPARE(edit->text(), after);
+        QCOMPARE(edit->cursorPosition(), int(after.size()));
+        QCOMPARE(to_qstring(w.form->edit("Edit").text()), after);
+    }
+
     void labelClickReachesTheHandler() {
         TestWindow w;
         QVERIFY(w.show());

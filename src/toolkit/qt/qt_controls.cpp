@@ -88,7 +88,7 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
     });
 }
 
-QValidator::State OneLineValidator::validate(QString& input, int& pos) const {
+QValidator::State FieldInputValidator::validate(QString& input, int& pos) const {
     if (!keep_whole_) {
         // What the change put in runs from where the text first differs
         // from the last one up to the cursor; what follows the cursor is
@@ -100,19 +100,25 @@ QValidator::State OneLineValidator::validate(QString& input, int& pos) const {
         while (start < limit && input[start] == last_[start]) {
             ++start;
         }
-        for (qsizetype i = start; i < end; ++i) {
-            if (input[i] == QLatin1Char('\r') || input[i] == QLatin1Char('\n')) {
-                input.remove(i, end - i);
-                pos = static_cast<int>(i);
+        QString inserted = input.mid(start, end - start);
+        for (qsizetype i = 0; i < inserted.size(); ++i) {
+            if (inserted[i] == QLatin1Char('\r') || inserted[i] == QLatin1Char('\n')) {
+                inserted.truncate(i);
                 break;
             }
         }
+        // As the field will give it to the program: a character that the
+        // working code page lacks becomes "?" now, not only when the text
+        // is read.
+        inserted = to_qstring(from_qstring(inserted));
+        input.replace(start, end - start, inserted);
+        pos = static_cast<int>(start + inserted.size());
     }
     last_ = input;
     return Acceptable;
 }
 
-void OneLineValidator::set_whole(QLineEdit& edit, const QString& text) {
+void FieldInputValidator::set_whole(QLineEdit& edit, const QString& text) {
     keep_whole_ = true;
     edit.setText(text);
     keep_whole_ = false;
@@ -120,8 +126,8 @@ void OneLineValidator::set_whole(QLineEdit& edit, const QString& text) {
 }
 
 KeyLineEdit::KeyLineEdit(EventTarget target, QWidget* parent)
-    : QLineEdit(parent), target_(std::move(target)), one_line_(new OneLineValidator(this)) {
-    setValidator(one_line_);
+    : QLineEdit(parent), target_(std::move(target)), input_(new FieldInputValidator(this)) {
+    setValidator(input_);
 }
 
 void KeyLineEdit::keyPressEvent(QKeyEvent* event) {

@@ -42,14 +42,17 @@ class ClickLabel : public QLabel {
     bool pressed_ = false;
 };
 
-// Keeps what the user puts into a one-line field on one line: of the text
-// that a paste, a drop or an input method puts in, whose end is where the
-// cursor then stands, only what comes before its first line break stays,
-// as a one-line field takes a paste. A purse number copied with its line
-// end would otherwise go out with it, and into the settings file.
-class OneLineValidator : public QValidator {
+// Makes what the user puts into a one-line field what the program will
+// read from it. Of the text that a keystroke, a paste, a drop or an input
+// method puts in, whose end is where the cursor then stands, only what
+// comes before its first line break stays, as a one-line field takes a
+// paste: a purse number copied with its line end would otherwise go out
+// with it, and into the settings file. And a character that the working
+// code page lacks shows as the "?" that the program reads, sends and saves
+// in its place, instead of looking right in the field.
+class FieldInputValidator : public QValidator {
   public:
-    explicit OneLineValidator(QObject* parent) : QValidator(parent) {}
+    explicit FieldInputValidator(QObject* parent) : QValidator(parent) {}
     State validate(QString& input, int& pos) const override;
 
     // Text that the program sets is kept whole.
@@ -67,14 +70,14 @@ class KeyLineEdit : public QLineEdit {
     KeyLineEdit(EventTarget target, QWidget* parent);
 
     // Sets the text as it stands, line breaks included.
-    void set_program_text(const QString& text) { one_line_->set_whole(*this, text); }
+    void set_program_text(const QString& text) { input_->set_whole(*this, text); }
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
     EventTarget target_;
-    OneLineValidator* one_line_;
+    FieldInputValidator* input_;
 };
 
 // The picture box: the picture at its natural size, centred, cut at the
