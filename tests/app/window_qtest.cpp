@@ -7,6 +7,7 @@
 #include <string>
 
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -370,6 +371,8 @@ namespace gleaner::testing {
 // The picture of the window for the README: three demo sites and demo
 // purse numbers, as the user sees it at start.
 int write_screenshot(const QString& png_file) {
+    // Named from where the command was given, before the change of folder.
+    const QString target = QFileInfo(png_file).absoluteFilePath();
     TempDir dir;
     ScopedChdir cwd(dir.path());
     SettingsBesideProgram settings;
@@ -383,7 +386,7 @@ int write_screenshot(const QString& png_file) {
         return 1;
     }
     QCoreApplication::processEvents();
-    return w.widget->grab().save(png_file, "PNG") ? 0 : 1;
+    return w.widget->grab().save(target, "PNG") ? 0 : 1;
 }
 
 }  // namespace gleaner::testing
