@@ -1,5 +1,4 @@
 #include "files/profile_file.h"
-#include "text/text_ops.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +10,9 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "files/open_to_read.h"
+#include "text/text_ops.h"
 
 namespace gleaner::profile {
 namespace {
@@ -122,7 +124,7 @@ Found find_key(std::string_view text, const std::vector<Line>& lines, std::strin
 }
 
 bool read_file(const std::string& file, std::string& text) {
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_to_read(file);
     if (fd < 0) {
         return false;
     }

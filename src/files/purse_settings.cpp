@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "files/profile_file.h"
@@ -15,11 +16,12 @@ constexpr const char* kSection = "Options";
 
 }  // namespace
 
-std::string program_dir() {
+std::string program_dir(const std::string& exe_link) {
     char buffer[4096];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+    const ssize_t length = readlink(exe_link.c_str(), buffer, sizeof buffer);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
-        return {};
+        const int error = length < 0 ? errno : ENAMETOOLONG;
+        throw Failure("Cannot find the program's own file. " + system_error_text(error));
     }
     const std::string path(buffer, static_cast<std::size_t>(length));
     return path.substr(0, path.rfind('/') + 1);

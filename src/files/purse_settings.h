@@ -4,8 +4,12 @@
 
 namespace gleaner {
 
-// The folder of the running program's own file, with its trailing separator.
-std::string program_dir();
+// The folder of the running program's own file, with its trailing separator,
+// as the system names it through exe_link. Fails when the system cannot
+// name it (no /proc, or a path too long for it): a bare "WM.ini" would be
+// looked for in the current folder, and another program's file there read
+// and overwritten.
+std::string program_dir(const std::string& exe_link = "/proc/self/exe");
 
 // The settings file beside the program: program_dir + "WM.ini".
 std::string settings_file(const std::string& program_dir);

@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "files/open_to_read.h"
 #include "files/system_error.h"
 #include "text/failure.h"
 #include "text/text_ops.h"
@@ -137,8 +138,7 @@ std::size_t count_lines(std::string_view text) {
 // The file closes whatever way the reading ends.
 class OpenFile {
   public:
-    explicit OpenFile(const std::string& file_name)
-        : fd_(open(file_name.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit OpenFile(const std::string& file_name) : fd_(open_to_read(file_name)) {
         if (fd_ < 0) {
             fail_to_open(file_name, errno);
         }

@@ -60,12 +60,21 @@ void check_picture_extension(const std::string& file_name) {
 // Reading the picture back right after writing it would otherwise update
 // its access time too, a second inode write for every site. Only the file's
 // owner may ask for that; anyone else opens it plainly.
+// The open does not wait for the writer of a named pipe, which would keep
+// the window waiting with it; a file that is not a pipe reads the same
+// either way. read_whole_file lets a pipe's reads wait again.
 int open_for_reading(const std::string& file_name) {
-    int fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    int fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME | O_NONBLOCK);
     if (fd < 0 && errno == EPERM) {
-        fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     }
     return fd;
+}
+
+// Reads from a pipe wait for its writer; 0 when that cannot be set.
+bool wait_in_reads(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 // A captcha picture is a few kilobytes, so the first read asks for more
@@ -96,7 +105,7 @@ void read_whole_file(const std::string& file_name, std::string& bytes) {
         bytes.assign(first, static_cast<std::size_t>(first_got));
         return;
     }
-    if (first_got < 0 && errno != ESPIPE) {
+    if (first_got < 0 && (errno != ESPIPE || !wait_in_reads(file.get()))) {
         throw Failure("Stream read error");
     }
     const off_t size = ::lseek(file.get(), 0, SEEK_END);
@@ -137,7 +146,10 @@ void read_whole_file(const std::string& file_name, std::string& bytes) {
 // the file ends is asked of lseek rather than fstat, for the reason given
 // at read_whole_file.
 void pic_save(const std::string& bytes, const std::string& file_name) {
-    const int fd = ::open(file_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // O_NONBLOCK changes nothing for a file; a named pipe in its place,
+    // which would hold the write until someone reads it, takes what fits
+    // and the rest is a short write.
+    const int fd = ::open(file_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         throw file_failure("Cannot create file \"%s\". %s", file_name, errno);
     }

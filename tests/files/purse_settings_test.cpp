@@ -4,12 +4,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "files/file_size_signal.h"
 #include "folder_names.h"
+#include "support/ends_in_time.h"
 #include "support/temp_dir.h"
 #include "support/utf8_locale.h"
 #include "text/failure.h"
@@ -53,6 +57,30 @@ TEST(ProgramDir, DoesNotDependOnTheCurrentDirectory) {
     TempDir elsewhere;
     const testing::ScopedChdir inside(elsewhere.path());
     EXPECT_EQ(program_dir(), from_here);
+}
+
+// Without a name for the program's file there is no folder to take, and
+// the current one must not stand in for it.
+TEST(ProgramDir, FailsWhenTheSystemCannotNameTheProgram) {
+    TempDir dir;
+    write_file(dir.file("plain"), "not a link");
+    const struct {
+        std::string link;
+        const char* reason;
+    } cases[] = {
+        {dir.file("missing"), "No such file or directory"},
+        {dir.file("plain"), "Invalid argument"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        try {
+            const std::string found = program_dir(c.link);
+            ADD_FAILURE() << "no failure, gave [" << found << "]";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(std::string(failure.what()),
+                      std::string("Cannot find the program's own file. ") + c.reason);
+        }
+    }
 }
 
 TEST(SettingsFile, LiesInTheGivenFolder) {
@@ -137,6 +165,44 @@ TEST_F(PurseSettings, KeysAfterAFailedOneAreNotWritten) {
     EXPECT_EQ(message, "Unable to write to " + ini());
     EXPECT_EQ(read_file(ini()), "[Options]\r\nWMR=R1\r\n");
     EXPECT_EQ(test_files::names_in(dir.path()), Names{"WM.ini"});
+}
+
+// With the program's own signal setting, a write past the file size limit
+// is reported and leaves the file as it was; left to the signal, it would
+// kill the program with the file half written. Run in a child, whose
+// signal and limit settings end with it.
+TEST_F(PurseSettings, FileSizeLimitGivesAFailureNotAKill) {
+    const std::string old_text = "[Options]\r\nWMR=R1\r\n[Other]\r\n" + std::string(300, 'k') + "=v\r\n";
+    write_file(ini(), old_text);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_DFL);
+        take_file_size_limit_as_error();
+        const rlimit limit{512, 512};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            _exit(3);
+        }
+        const std::string message = write_failure(ini(), {std::string(1000, 'R'), "B", "Y"});
+        _exit(message == "Unable to write to " + ini() ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(ini()), old_text);
+    EXPECT_EQ(test_files::names_in(dir.path()), Names{"WM.ini"});
+}
+
+// A named pipe in the settings file's place, with nobody writing to it,
+// reads as a missing file instead of holding up the start.
+TEST_F(PurseSettings, NamedPipeWithoutAWriterReadsAsEmpty) {
+    ASSERT_EQ(mkfifo(ini().c_str(), 0600), 0);
+    EXPECT_TRUE(testing::ends_in_time([&] {
+        const Purses purses = read_purses(ini());
+        return purses.wmr.empty() && purses.wmb.empty() && purses.wmy.empty() &&
+               read_captcha_base(ini()) == kDefaultCaptchaBase;
+    }));
 }
 
 TEST_F(PurseSettings, CaptchaBaseHasABuiltInDefault) {

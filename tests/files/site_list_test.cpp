@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/system_error.h"
+#include "support/ends_in_time.h"
 #include "support/temp_dir.h"
 #include "support/utf8_locale.h"
 #include "text/cp1251.h"
@@ -288,6 +289,14 @@ TEST_F(ReadSiteList, KeptListFailsAsTheListDoes) {
                       "Cannot open file \"" + dir.file(row.name) + "\". " + row.system_text);
         }
     }
+}
+
+// A named pipe with nobody writing to it reads as an empty list, without
+// waiting for a writer that may never come.
+TEST_F(ReadSiteList, NamedPipeWithoutAWriterReadsAsEmpty) {
+    const std::string name = dir.file("sites.txt");
+    ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    EXPECT_TRUE(testing::ends_in_time([&] { return read_site_lines(name).size() == 0; }));
 }
 
 // Line starts are kept in 32 bits; a file of 4 GiB (sparse here) fails

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pthread.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 
 #include "files/system_error.h"
 #include "steps/captcha_picture.h"
+#include "support/ends_in_time.h"
 #include "support/failure_of.h"
 #include "support/jpeg_fixture.h"
 #include "support/temp_dir.h"
@@ -230,19 +231,25 @@ TEST(PicLoad, ReadsTheWholeFile) {
             std::thread writer;
             if (c.through_a_pipe) {
                 ASSERT_EQ(::mkfifo(dir.file("pic.jpg").c_str(), 0600), 0);
-                writer = std::thread([&] {
-                    // A reader that stops early makes the write fail, not the
-                    // process end by SIGPIPE.
-                    sigset_t pipe_signal;
-                    sigemptyset(&pipe_signal);
-                    sigaddset(&pipe_signal, SIGPIPE);
-                    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-                    const int fd = ::open(dir.file("pic.jpg").c_str(), O_WRONLY | O_CLOEXEC);
-                    for (std::size_t at = 0; fd >= 0 && at < bytes.size(); at += 1000) {
-                        const std::size_t piece = std::min<std::size_t>(1000, bytes.size() - at);
-                        if (::write(fd, bytes.data() + at, piece) != static_cast<ssize_t>(piece)) {
+                // The writer's end is open before the reader comes: a pipe
+                // without a writer reads as empty. Opened for reading too,
+                // it never waits for a reader; a reader that stops early
+                // leaves the writer waiting, here for 5 s at most.
+                const int fd =
+                    ::open(dir.file("pic.jpg").c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+                ASSERT_GE(fd, 0);
+                writer = std::thread([&, fd] {
+                    for (std::size_t at = 0; at < bytes.size();) {
+                        pollfd room{fd, POLLOUT, 0};
+                        if (::poll(&room, 1, 5000) != 1) {
                             break;
                         }
+                        const std::size_t piece = std::min<std::size_t>(1000, bytes.size() - at);
+                        const ssize_t put = ::write(fd, bytes.data() + at, piece);
+                        if (put < 0 && errno != EAGAIN) {
+                            break;
+                        }
+                        at += put > 0 ? static_cast<std::size_t>(put) : 0;
                     }
                     ::close(fd);
                 });
@@ -264,6 +271,23 @@ TEST(PicLoad, ReadsTheWholeFile) {
             EXPECT_LE(worst_distance(*picture, fixture), 8);
         }
     }
+}
+
+// A named pipe in pic.jpg's place with nobody at its other end: the save
+// puts in what fits and fails for the rest, and the load reads it as empty,
+// neither of them waiting for another program.
+TEST(PicFile, NamedPipeHoldsUpNeitherSaveNorLoad) {
+    TempDir dir;
+    const std::string name = dir.file("pic.jpg");
+    ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    EXPECT_TRUE(testing::ends_in_time([&] {
+        const bool small_saved = failure_of([&] { pic_save("abc", name); }) == "no failure";
+        const bool large_refused =
+            failure_of([&] { pic_save(std::string(1 << 20, 'x'), name); }) == "Stream write error";
+        std::shared_ptr<toolkit::JpegPicture> picture;
+        const bool loaded = failure_of([&] { picture = pic_load(name); }) == "no failure";
+        return small_saved && large_refused && loaded && picture->width() == 0;
+    }));
 }
 
 TEST(PicLoad, EmptyFileGivesAnEmptyPicture) {
