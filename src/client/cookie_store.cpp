@@ -332,6 +332,20 @@ class IntakeTime {
 };
 
 // One cookie from the value of one "Set-cookie" or "Set-cookie2" line.
+// Name and value go out in the "Cookie" line as they came. A CR there
+// would let a peer that ends lines at it take the rest for header lines of
+// the sender's choosing, so a cookie with a control character other than a
+// tab in either is dropped, as browsers drop it.
+bool has_control_character(std::string_view text) {
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
 CookieText read_cookie(std::string_view line, std::string_view host, bool version2,
                        IntakeTime& now) {
     CookieText cookie;
@@ -455,7 +469,8 @@ void CookieStore::store(const Text& cookie) {
 }
 
 void CookieStore::take_cookie(const CookieText& text, const std::string& host) {
-    if (!domain_accepted(text.domain, host)) {
+    if (has_control_character(text.name) || has_control_character(text.value) ||
+        !domain_accepted(text.domain, host)) {
         return;
     }
     if (hook_) {

@@ -35,6 +35,21 @@ void drop_if_oversized(std::string& room) {
     }
 }
 
+// The header block's fields keep their room from one reply to the next,
+// but not those of a huge block: a peer that sent a million header lines
+// would otherwise hold their memory for the rest of the run.
+constexpr std::size_t kKeptFields = 256;
+
+void drop_if_oversized(ReplyHead& reply) {
+    bool oversized = reply.fields.capacity() > kKeptFields;
+    for (const HeaderField& field : reply.fields) {
+        oversized = oversized || field.name.capacity() + field.value.capacity() > kKeptPageRoom;
+    }
+    if (oversized) {
+        std::vector<HeaderField>().swap(reply.fields);
+    }
+}
+
 bool field_reads(const ReplyHead& reply, std::string_view name, std::string_view word) {
     const std::string* value = reply.find(name);
     return value && same_ignoring_case(*value, word);
@@ -157,9 +172,11 @@ void HttpSession::State::exchange(const RequestUrl& target, bool form_post, std:
         read_reply(target, form_post, result);
     } catch (...) {
         keep_or_close();
+        drop_if_oversized(reply);
         throw;
     }
     keep_or_close();
+    drop_if_oversized(reply);
 }
 
 void HttpSession::State::read_reply(const RequestUrl& target, bool form_post, std::string& result) {

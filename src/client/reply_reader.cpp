@@ -31,10 +31,6 @@ std::string_view trimmed_view(std::string_view text) {
     return text.substr(first, last - first);
 }
 
-std::string trimmed(std::string_view text) {
-    return std::string(trimmed_view(text));
-}
-
 // A whole decimal number of 0 or more that fits 64 bits.
 bool parse_decimal(std::string_view text, std::uint64_t& value) {
     if (text.empty()) {
@@ -232,8 +228,17 @@ void ReplyReader::read_block(ByteSource& source, ReplyHead& head) {
             break;
         }
         if ((line[0] == ' ' || line[0] == '\t') && used > 0) {
+            // Joined in place: the value has no blanks at its ends already,
+            // and a copy of it for each line would make a long run of
+            // continuation lines cost the square of its length.
             std::string& value = head.fields[used - 1].value;
-            value = trimmed(value + ' ' + trimmed(line));
+            const std::string_view more = trimmed_view(line);
+            if (!more.empty()) {
+                if (!value.empty()) {
+                    value += ' ';
+                }
+                value.append(more);
+            }
         } else {
             if (used == head.fields.size()) {
                 head.fields.emplace_back();

@@ -19,9 +19,9 @@ bool is_fold_point(char ch) {
     return ch == ' ' || ch == '\t' || ch == ',';
 }
 
-std::string without_trailing_blanks(std::string text) {
+std::string_view without_trailing_blanks(std::string_view text) {
     while (!text.empty() && is_blank(text.back())) {
-        text.pop_back();
+        text.remove_suffix(1);
     }
     return text;
 }
@@ -29,7 +29,7 @@ std::string without_trailing_blanks(std::string text) {
 // Index of the character after which text is cut: the last fold point
 // outside double quotes among its first window characters, or else the
 // first one after them; npos when text has none at all outside quotes.
-std::size_t find_cut(const std::string& text, std::size_t window) {
+std::size_t find_cut(std::string_view text, std::size_t window) {
     std::size_t cut = std::string::npos;
     bool quoted = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -99,25 +99,29 @@ std::string fold_header_line(const std::string& line) {
     if (line.size() <= kMaxHeaderLineLength) {
         return line;
     }
+    // The rest is a view that moves along the line: copying it for every
+    // piece would make a long line cost the square of its length.
     std::string out;
     std::string_view prefix;
-    std::string rest = line;
+    std::string_view rest = line;
     for (;;) {
         const std::size_t room = kMaxHeaderLineLength - prefix.size();
         const std::size_t cut = rest.size() <= room ? std::string::npos : find_cut(rest, room);
-        std::string piece(prefix);
-        piece += cut == std::string::npos ? rest : rest.substr(0, cut + 1);
-        piece = without_trailing_blanks(std::move(piece));
-        if (!piece.empty()) {
+        // The piece is the prefix and what is taken of the rest, without
+        // trailing blanks; the prefix is a blank, so nothing is left of a
+        // piece whose taken part is all blanks.
+        const std::string_view taken =
+            without_trailing_blanks(cut == std::string::npos ? rest : rest.substr(0, cut + 1));
+        if (!taken.empty()) {
             if (!out.empty()) {
                 out += "\r\n";
             }
-            out += piece;
+            out.append(prefix).append(taken);
         }
         if (cut == std::string::npos) {
             break;
         }
-        rest.erase(0, cut + 1);
+        rest.remove_prefix(cut + 1);
         if (without_trailing_blanks(rest).empty()) {
             break;
         }

@@ -86,6 +86,19 @@ TEST_F(CookieStoreTest, OnlyLinesNamedSetCookieOrSetCookie2CarryCookies) {
     EXPECT_EQ(stored_names(), std::vector<std::string>{"f"});
 }
 
+// A control character in a cookie's name or value would go out raw in the
+// "Cookie" line; such a cookie is dropped, and does not replace the stored
+// one of its name. A tab is no control character here, nor is a control
+// character in an attribute, which never goes out.
+TEST_F(CookieStoreTest, CookieWithAControlCharacterInNameOrValueIsDropped) {
+    set("site.example", {"kept=old"});
+    set("site.example", {std::string("kept=new\rX-Injected: 1"), std::string("nul=a\0b", 7),
+                         "soh=a\x01", "del\x7f=1", "esc\x1b=1", "kept=\x1f"});
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "kept=old");
+    set("site.example", {"tab=a\tb", "attr=1; comment=x\ry"});
+    EXPECT_EQ(store.cookie_list("site.example", "/"), "attr=1; tab=a\tb; kept=old");
+}
+
 // The session hands over the reader's fields, each of which reads as its
 // "Name: value" line would: names in any case or with blanks around them,
 // near misses, a field that had no colon, and Set-cookie2 after the rest.
