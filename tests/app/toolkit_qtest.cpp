@@ -253,6 +253,36 @@ class ToolkitTest : public QObject {
         }
     }
 
+    // A long entry ends its paragraph, so the short lines after it do not
+    // share its layout; the log reads the same.
+    void longEntryEndsItsParagraph() {
+        TestWindow w;
+        QVERIFY(w.show());
+        const std::string page(20000, 'p');
+        std::string text = "before";
+        w.form->memo("Memo").append_line("before");
+        w.pump();
+        w.form->memo("Memo").append_line(page);
+        text += "\r\n" + page;
+        for (int i = 0; i < 20; ++i) {
+            const std::string line = "after " + std::to_string(i);
+            w.form->memo("Memo").append_line(line);
+            text += "\r\n" + line;
+            if (i % 7 == 0) {
+                w.pump();
+            }
+        }
+        w.pump();
+        QCOMPARE(w.form->memo("Memo").text(), text);
+        const QTextBlock long_block =
+            w.control<QPlainTextEdit>("Memo")->document()->findBlock(int(page.size()) / 2);
+        QVERIFY(long_block.text().endsWith(QString::fromStdString(page)));
+        QVERIFY(long_block.next().text().startsWith(QStringLiteral("after 0")));
+        for (QTextBlock block = long_block.next(); block.isValid(); block = block.next()) {
+            QVERIFY(block.length() <= toolkit::qt::QtMemo::kCharsPerParagraph);
+        }
+    }
+
     // A line break the user typed inside a line comes back as a line end.
     void logHandsBackTypedLineBreaks() {
         TestWindow w;

@@ -265,14 +265,18 @@ void QtMemo::write_pending() {
     pending_ = QString();
     has_pending_ = false;
     // Line feeds start paragraphs; all but every kLinesPerParagraph-th one
-    // become line separators.
-    qsizetype lines = document->lastBlock().text().count(QChar::LineSeparator) + 1;
-    const auto line_break = [&lines] {
-        if (lines < kLinesPerParagraph) {
+    // become line separators, unless the paragraph holds kCharsPerParagraph
+    // characters already.
+    const QTextBlock last = document->lastBlock();
+    qsizetype lines = last.text().count(QChar::LineSeparator) + 1;
+    qsizetype chars = last.length();
+    const auto line_break = [&lines, &chars] {
+        if (lines < kLinesPerParagraph && chars < kCharsPerParagraph) {
             ++lines;
             return QChar(QChar::LineSeparator);
         }
         lines = 1;
+        chars = 0;
         return QChar(u'\n');
     };
     // The first entry of an empty log takes the first line, even when the
@@ -282,6 +286,8 @@ void QtMemo::write_pending() {
     for (QChar& ch : text) {
         if (ch == QLatin1Char('\n')) {
             ch = line_break();
+        } else {
+            ++chars;
         }
     }
     // One edit for all of it. Inside an edit block the cursor does not lay

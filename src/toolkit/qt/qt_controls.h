@@ -129,10 +129,14 @@ class QtEdit : public Edit {
 // by line separators, which show as line breaks the same way: the document
 // keeps its paragraphs in trees that a paragraph a line would make deeper,
 // and every append slower, as the log grows. Log lines are not edits to
-// undo, so the log keeps no undo steps.
+// undo, so the log keeps no undo steps. A paragraph also ends after a line
+// that brings it to kCharsPerParagraph characters: a long entry, a whole
+// page without a line break, would otherwise be laid out again with each
+// short line that follows it into its paragraph, for seconds at a time.
 class QtMemo : public Memo {
   public:
     static constexpr int kLinesPerParagraph = 16;
+    static constexpr int kCharsPerParagraph = 4096;
 
     explicit QtMemo(QPlainTextEdit* widget);
     void append_line(const std::string& line) override;
