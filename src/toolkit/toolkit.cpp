@@ -1,5 +1,7 @@
 #include "toolkit/toolkit.h"
 
+#include "text/cp1251.h"
+
 namespace gleaner::toolkit {
 
 std::string failure_text(const std::string& message) {
@@ -9,18 +11,31 @@ std::string failure_text(const std::string& message) {
     return message;
 }
 
+namespace {
+
+// The small letter of a capital of the working code page: Latin, Russian
+// and the other Cyrillic capitals alike; any other byte as it is.
+char small_letter(char byte) {
+    const char16_t ch = cp1251::to_unicode(static_cast<unsigned char>(byte));
+    char16_t small = ch;
+    if ((ch >= u'A' && ch <= u'Z') || (ch >= u'\u0410' && ch <= u'\u042F')) {
+        small = static_cast<char16_t>(ch + 0x20);
+    } else if (ch >= u'\u0400' && ch <= u'\u040F') {
+        small = static_cast<char16_t>(ch + 0x50);
+    } else if (ch == u'\u0490') {
+        small = u'\u0491';
+    }
+    const int converted = cp1251::from_unicode(small);
+    return converted < 0 ? byte : static_cast<char>(converted);
+}
+
+}  // namespace
+
 std::string title_from_program_file(const std::string& path) {
     std::string name = path.substr(path.find_last_of("/\\:") + 1);
     name = name.substr(0, name.find('.'));
     for (std::size_t i = 1; i < name.size(); ++i) {
-        const unsigned char c = name[i];
-        if (c >= 'A' && c <= 'Z') {
-            name[i] = char(c - 'A' + 'a');
-        } else if (c >= 0xC0 && c <= 0xDF) {  // Cyrillic А..Я
-            name[i] = char(c + 0x20);
-        } else if (c == 0xA8) {  // Ё
-            name[i] = char(0xB8);
-        }
+        name[i] = small_letter(name[i]);
     }
     return name;
 }

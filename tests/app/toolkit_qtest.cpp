@@ -654,6 +654,12 @@ class ToolkitTest : public QObject {
         QTest::mouseClick(w.control<QLabel>("Label"), Qt::RightButton);
         w.form->click("Button");
         QCOMPARE(clicks, (std::vector<std::string>{"Label", "Button"}));
+        // A double click is one click: its first press and release, then
+        // the second press, which comes as a double click, and its release.
+        QTest::mouseClick(w.control<QLabel>("Label"), Qt::LeftButton);
+        QTest::mouseDClick(w.control<QLabel>("Label"), Qt::LeftButton);
+        QTest::mouseRelease(w.control<QLabel>("Label"), Qt::LeftButton);
+        QCOMPARE(clicks, (std::vector<std::string>{"Label", "Button", "Label"}));
     }
 
     // The quit message marks the application as ending only once the pump

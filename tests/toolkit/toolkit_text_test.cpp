@@ -41,6 +41,9 @@ TEST(ApplicationTitle, FromProgramFileName) {
         {"gleaner", "gleaner"},
         {"/home/u/.hidden", ""},
         {cp1251::from_utf8("/tmp/СБОРЩИК.exe"), cp1251::from_utf8("Сборщик")},
+        // Every capital of the code page, Ukrainian, Belarusian and Serbian
+        // ones too; signs and the first letter stay as they are.
+        {cp1251::from_utf8("/a/GІЇЄҐЎЉЂЁЃЊЌЋЏЈЅ№«"), cp1251::from_utf8("Gіїєґўљђёѓњќћџјѕ№«")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

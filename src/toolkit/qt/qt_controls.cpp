@@ -88,6 +88,11 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
     });
 }
 
+void ClickLabel::mouseDoubleClickEvent(QMouseEvent* event) {
+    pressed_ = false;
+    event->accept();
+}
+
 QValidator::State FieldInputValidator::validate(QString& input, int& pos) const {
     if (!keep_whole_) {
         // What the change put in runs from where the text first differs
@@ -181,12 +186,19 @@ void PictureWidget::paint() {
         pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
         return;
     }
-    const QImage image(reinterpret_cast<const uchar*>(pixels.data()), width, height,
-                       static_cast<qsizetype>(width) * 4, QImage::Format_ARGB32);
-    const Placement place = centre_in_box(this->width(), this->height(), width, height);
+    // A picture has its natural size in the screen's own pixels. Where Qt
+    // scales the window up by a factor of its own, the box grows with it
+    // and the picture does not: it is centred in the box as the screen's
+    // pixels measure it, as on a screen that the layout is scaled for.
+    QImage image(reinterpret_cast<const uchar*>(pixels.data()), width, height,
+                 static_cast<qsizetype>(width) * 4, QImage::Format_ARGB32);
+    const qreal ratio = devicePixelRatioF();
+    image.setDevicePixelRatio(ratio);
+    const Placement place =
+        centre_in_box(qRound(this->width() * ratio), qRound(this->height() * ratio), width, height);
     QPainter painter(this);
     painter.setClipRect(rect());
-    painter.drawImage(QPoint(place.x, place.y), image);
+    painter.drawImage(QPointF(place.x / ratio, place.y / ratio), image);
 }
 
 void PictureWidget::report_later(std::exception_ptr failure) {

@@ -36,6 +36,9 @@ class ClickLabel : public QLabel {
   protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // The second press of a double click is no click of its own: a link
+    // double-clicked opens its page once.
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:
     EventTarget target_;
