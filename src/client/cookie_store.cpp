@@ -331,7 +331,6 @@ class IntakeTime {
     bool read_ = false;
 };
 
-// One cookie from the value of one "Set-cookie" or "Set-cookie2" line.
 // Name and value go out in the "Cookie" line as they came. A CR there
 // would let a peer that ends lines at it take the rest for header lines of
 // the sender's choosing, so a cookie with a control character other than a
@@ -346,6 +345,7 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
+// One cookie from the value of one "Set-cookie" or "Set-cookie2" line.
 CookieText read_cookie(std::string_view line, std::string_view host, bool version2,
                        IntakeTime& now) {
     CookieText cookie;

@@ -7,8 +7,16 @@
 
 namespace gleaner {
 
+int open_not_waiting_for_pipes(const std::string& file_name, int flags, mode_t mode) {
+    const int fd = ::open(file_name.c_str(), flags | O_NONBLOCK, mode);
+    if (fd < 0 && errno == EWOULDBLOCK) {
+        return ::open(file_name.c_str(), flags, mode);
+    }
+    return fd;
+}
+
 int open_to_read(const std::string& file_name, int extra_flags) {
-    const int fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags);
+    const int fd = open_not_waiting_for_pipes(file_name, O_RDONLY | O_CLOEXEC | extra_flags);
     if (fd < 0) {
         return -1;
     }

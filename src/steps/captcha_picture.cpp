@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "files/open_to_read.h"
 #include "files/system_error.h"
 #include "text/failure.h"
 
@@ -61,12 +62,11 @@ void check_picture_extension(const std::string& file_name) {
 // its access time too, a second inode write for every site. Only the file's
 // owner may ask for that; anyone else opens it plainly.
 // The open does not wait for the writer of a named pipe, which would keep
-// the window waiting with it; a file that is not a pipe reads the same
-// either way. read_whole_file lets a pipe's reads wait again.
+// the window waiting with it; read_whole_file lets a pipe's reads wait.
 int open_for_reading(const std::string& file_name) {
-    int fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME | O_NONBLOCK);
+    int fd = open_not_waiting_for_pipes(file_name, O_RDONLY | O_CLOEXEC | O_NOATIME);
     if (fd < 0 && errno == EPERM) {
-        fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        fd = open_not_waiting_for_pipes(file_name, O_RDONLY | O_CLOEXEC);
     }
     return fd;
 }
@@ -146,10 +146,10 @@ void read_whole_file(const std::string& file_name, std::string& bytes) {
 // the file ends is asked of lseek rather than fstat, for the reason given
 // at read_whole_file.
 void pic_save(const std::string& bytes, const std::string& file_name) {
-    // O_NONBLOCK changes nothing for a file; a named pipe in its place,
-    // which would hold the write until someone reads it, takes what fits
-    // and the rest is a short write.
-    const int fd = ::open(file_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    // The write does not wait for a file; a named pipe in its place, which
+    // would hold it until someone reads, takes what fits and the rest is a
+    // short write.
+    const int fd = open_not_waiting_for_pipes(file_name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         throw file_failure("Cannot create file \"%s\". %s", file_name, errno);
     }

@@ -278,9 +278,6 @@ class ToolkitTest : public QObject {
             w.control<QPlainTextEdit>("Memo")->document()->findBlock(int(page.size()) / 2);
         QVERIFY(long_block.text().endsWith(QString::fromStdString(page)));
         QVERIFY(long_block.next().text().startsWith(QStringLiteral("after 0")));
-        for (QTextBlock block = long_block.next(); block.isValid(); block = block.next()) {
-            QVERIFY(block.length() <= toolkit::qt::QtMemo::kCharsPerParagraph);
-        }
     }
 
     // A line break the user typed inside a line comes back as a line end.

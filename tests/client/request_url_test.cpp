@@ -116,14 +116,6 @@ TEST(ResolveUrl, FailsForSchemesAndPortsItCannotServe) {
         "http://bonus.example:65536/",
         "http://bonus.example:99999999999999999999/",
         "http://bonus.example:8o/",
-        // A line break would end the request line or a header early and let
-        // the rest be sent as lines of its own, whether the URL is absolute
-        // or relative.
-        "http://pics.example/get.php?id=img\r\nX-Injected: 1",
-        "http://pics.example\r\n/p",
-        "pic.php?sid=1\nHost: other.example",
-        "/p.php\r",
-        "\r\n",
         // No host at all.
         "http:///p.php",
         "http://user@/p",
@@ -153,6 +145,30 @@ TEST(ResolveUrl, FailsForSchemesAndPortsItCannotServe) {
         EXPECT_EQ(out.port, previous.port);
         EXPECT_EQ(out.target, previous.target);
     }
+}
+
+// A line break would end the request line or a header early and let the
+// rest go out as lines of its own, whether the URL is absolute or relative;
+// a NUL has no place in a request either. One in the fragment, which is
+// never sent, does no harm.
+TEST(ResolveUrl, FailsForLineBreaksAndNul) {
+    const std::string cases[] = {
+        "http://pics.example/get.php?id=img\r\nX-Injected: 1",
+        "http://pics.example\r\n/p",
+        "pic.php?sid=1\nHost: other.example",
+        "/p.php\r",
+        "\r\n",
+        std::string("pic.php?sid=1\0x", 15),
+    };
+    const RequestUrl previous = resolve_url("http://bonus.example/bonus/x.php", nullptr);
+    for (const std::string& url : cases) {
+        SCOPED_TRACE(url);
+        RequestUrl out = previous;
+        EXPECT_THROW(resolve_url(url, &out, out), Failure);
+        EXPECT_EQ(out.host, previous.host);
+        EXPECT_EQ(out.target, previous.target);
+    }
+    EXPECT_EQ(resolve_url("http://pics.example/p.php#top\r\nX: 1", nullptr).target, "/p.php");
 }
 
 TEST(ResolveUrl, RelativeUrlWithoutPreviousRequestFails) {

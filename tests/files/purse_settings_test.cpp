@@ -14,6 +14,7 @@
 #include "files/file_size_signal.h"
 #include "folder_names.h"
 #include "support/ends_in_time.h"
+#include "support/lease_holder.h"
 #include "support/temp_dir.h"
 #include "support/utf8_locale.h"
 #include "text/failure.h"
@@ -184,6 +185,13 @@ TEST_F(PurseSettings, FileSizeLimitGivesAFailureNotAKill) {
             _exit(3);
         }
         const std::string message = write_failure(ini(), {std::string(1000, 'R'), "B", "Y"});
+        // Caught, not ignored: a program started from here gets the
+        // system's default back.
+        struct sigaction now {};
+        sigaction(SIGXFSZ, nullptr, &now);
+        if (now.sa_handler == SIG_IGN || now.sa_handler == SIG_DFL) {
+            _exit(5);
+        }
         _exit(message == "Unable to write to " + ini() ? 0 : 4);
     }
     int status = 0;
@@ -203,6 +211,18 @@ TEST_F(PurseSettings, NamedPipeWithoutAWriterReadsAsEmpty) {
         return purses.wmr.empty() && purses.wmb.empty() && purses.wmy.empty() &&
                read_captcha_base(ini()) == kDefaultCaptchaBase;
     }));
+}
+
+// A file that another program holds a lease on is read once the lease is
+// given up, not taken for missing: the close would write the empty fields
+// over the purses.
+TEST_F(PurseSettings, FileUnderAnotherProgramsLeaseIsReadWhenTheLeaseGoes) {
+    write_file(ini(), "[Options]\r\nWMR=R111\r\nWMB=B222\r\nWMY=Y333\r\n");
+    const testing::LeaseHolder lease(ini(), F_WRLCK);
+    if (!lease.taken()) {
+        GTEST_SKIP() << "the system gives no lease here";
+    }
+    expect_purses(read_purses(ini()), "R111", "B222", "Y333");
 }
 
 TEST_F(PurseSettings, CaptchaBaseHasABuiltInDefault) {

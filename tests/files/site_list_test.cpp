@@ -10,6 +10,7 @@
 
 #include "files/system_error.h"
 #include "support/ends_in_time.h"
+#include "support/lease_holder.h"
 #include "support/temp_dir.h"
 #include "support/utf8_locale.h"
 #include "text/cp1251.h"
@@ -297,6 +298,18 @@ TEST_F(ReadSiteList, NamedPipeWithoutAWriterReadsAsEmpty) {
     const std::string name = dir.file("sites.txt");
     ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
     EXPECT_TRUE(testing::ends_in_time([&] { return read_site_lines(name).size() == 0; }));
+}
+
+// A list that another program holds a lease on is read once the lease is
+// given up.
+TEST_F(ReadSiteList, FileUnderAnotherProgramsLeaseIsReadWhenTheLeaseGoes) {
+    const std::string name = dir.file("sites.txt");
+    write_file(name, "http://a.example/;1;WMR\r\n");
+    const testing::LeaseHolder lease(name, F_WRLCK);
+    if (!lease.taken()) {
+        GTEST_SKIP() << "the system gives no lease here";
+    }
+    EXPECT_EQ(lines_of(read_site_lines(name)), std::vector<std::string>{"http://a.example/;1;WMR"});
 }
 
 // Line starts are kept in 32 bits; a file of 4 GiB (sparse here) fails

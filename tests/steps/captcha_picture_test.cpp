@@ -19,6 +19,7 @@
 #include "steps/captcha_picture.h"
 #include "support/ends_in_time.h"
 #include "support/failure_of.h"
+#include "support/lease_holder.h"
 #include "support/jpeg_fixture.h"
 #include "support/temp_dir.h"
 #include "support/utf8_locale.h"
@@ -288,6 +289,29 @@ TEST(PicFile, NamedPipeHoldsUpNeitherSaveNorLoad) {
         const bool loaded = failure_of([&] { picture = pic_load(name); }) == "no failure";
         return small_saved && large_refused && loaded && picture->width() == 0;
     }));
+}
+
+// A picture file that another program holds a lease on is written and read
+// once the lease is given up.
+TEST(PicFile, FileUnderAnotherProgramsLeaseIsUsedWhenTheLeaseGoes) {
+    TempDir dir;
+    const std::string name = dir.file("pic.jpg");
+    const std::string bytes = encode_jpeg(JpegFixture{40, 24});
+    write_file(name, "old");
+    {
+        const testing::LeaseHolder lease(name, F_RDLCK);
+        if (!lease.taken()) {
+            GTEST_SKIP() << "the system gives no lease here";
+        }
+        EXPECT_EQ(failure_of([&] { pic_save(bytes, name); }), "no failure");
+    }
+    EXPECT_EQ(read_file(name), bytes);
+    const testing::LeaseHolder lease(name, F_WRLCK);
+    ASSERT_TRUE(lease.taken());
+    std::shared_ptr<toolkit::JpegPicture> picture;
+    EXPECT_EQ(failure_of([&] { picture = pic_load(name); }), "no failure");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->width(), 40);
 }
 
 TEST(PicLoad, EmptyFileGivesAnEmptyPicture) {
