@@ -10,20 +10,9 @@
 #include "app/form_layout.h"
 #include "toolkit/qt/qt_application.h"
 #include "toolkit/qt/qt_form.h"
+#include "window_rig.h"
 
 namespace gleaner::testing {
-namespace {
-
-class NoEvents : public toolkit::FormEvents {
-  public:
-    void attach(toolkit::Form&) override {}
-    void on_create() override {}
-    void on_close(toolkit::CloseAction&) override {}
-    void on_click(const std::string&) override {}
-    void on_key_press(const std::string&, char&) override {}
-};
-
-}  // namespace
 
 class ArgumentsTest : public QObject {
     Q_OBJECT

@@ -13,15 +13,6 @@
 namespace gleaner::testing {
 namespace {
 
-class NoEvents : public toolkit::FormEvents {
-  public:
-    void attach(toolkit::Form&) override {}
-    void on_create() override {}
-    void on_close(toolkit::CloseAction&) override {}
-    void on_click(const std::string&) override {}
-    void on_key_press(const std::string&, char&) override {}
-};
-
 const toolkit::ControlSpec kControls[] = {
     {"Picture", toolkit::ControlKind::PictureBox, 10, 30, 105, 49, "", -1, true, false},
 };
@@ -55,25 +46,9 @@ class ScaledScreenTest : public QObject {
         QWidget* box = window->findChild<QWidget*>(QStringLiteral("Picture"));
         const QImage shot = box->grab().toImage();
         QCOMPARE(shot.size(), QSize(210, 98));
-        const int left = (210 - width) / 2;
-        const int top = (98 - height) / 2;
-        const QRgb background = window->palette().color(QPalette::Window).rgb();
-        for (int y = 0; y < shot.height(); ++y) {
-            for (int x = 0; x < shot.width(); ++x) {
-                const int px = x - left;
-                const int py = y - top;
-                const bool inside = px >= 0 && px < width && py >= 0 && py < height;
-                const QRgb got = shot.pixel(x, y);
-                if (inside) {
-                    const int distance = channel_distance(got, fixture_pixel(fixture, px, py));
-                    QVERIFY2(distance <= 12,
-                             qPrintable(QString("(%1,%2) off by %3").arg(x).arg(y).arg(distance)));
-                } else {
-                    QVERIFY2(qRgb(qRed(got), qGreen(got), qBlue(got)) == background,
-                             qPrintable(QString("background at (%1,%2)").arg(x).arg(y)));
-                }
-            }
-        }
+        const QString mismatch = centred_picture_mismatch(
+            shot, fixture, window->palette().color(QPalette::Window).rgb());
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 };
 

@@ -748,25 +748,10 @@ class ToolkitTest : public QObject {
         QWidget* box = w.control<QWidget>("Picture");
         QCOMPARE(box->size(), QSize(105, 49));
         const QImage shot = box->grab().toImage();
-        const int left = (105 - width) / 2;
-        const int top = (49 - height) / 2;
-        const QRgb background = w.widget->palette().color(QPalette::Window).rgb();
-        for (int y = 0; y < 49; ++y) {
-            for (int x = 0; x < 105; ++x) {
-                const int px = x - left;
-                const int py = y - top;
-                const bool inside = px >= 0 && px < width && py >= 0 && py < height;
-                const QRgb got = shot.pixel(x, y);
-                if (inside) {
-                    const int distance = channel_distance(got, fixture_pixel(fixture, px, py));
-                    QVERIFY2(distance <= 12,
-                             qPrintable(QString("(%1,%2) off by %3").arg(x).arg(y).arg(distance)));
-                } else {
-                    QVERIFY2(qRgb(qRed(got), qGreen(got), qBlue(got)) == background,
-                             qPrintable(QString("background at (%1,%2)").arg(x).arg(y)));
-                }
-            }
-        }
+        QCOMPARE(shot.size(), QSize(105, 49));
+        const QString mismatch = centred_picture_mismatch(
+            shot, fixture, w.widget->palette().color(QPalette::Window).rgb());
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         QVERIFY(w.boxes.boxes.empty());
     }
 

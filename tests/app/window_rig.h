@@ -23,6 +23,7 @@
 #include <QWidget>
 
 #include "files/purse_settings.h"
+#include "support/jpeg_fixture.h"
 #include "support/temp_dir.h"
 #include "text/cp1251.h"
 #include "toolkit/qt/qt_application.h"
@@ -97,6 +98,42 @@ class BoxCatcher {
     QTimer timer_;
     QPointer<QMessageBox> last_;
 };
+
+// Window events that nobody handles.
+class NoEvents : public toolkit::FormEvents {
+  public:
+    void attach(toolkit::Form&) override {}
+    void on_create() override {}
+    void on_close(toolkit::CloseAction&) override {}
+    void on_click(const std::string&) override {}
+    void on_key_press(const std::string&, char&) override {}
+};
+
+// Where a grab of a picture box differs from the fixture's picture drawn at
+// its natural size, centred in the box and cut at its edges, with the
+// background around it; empty when it differs nowhere.
+inline QString centred_picture_mismatch(const QImage& shot, const JpegFixture& fixture,
+                                        QRgb background) {
+    const int left = (shot.width() - fixture.width) / 2;
+    const int top = (shot.height() - fixture.height) / 2;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const int px = x - left;
+            const int py = y - top;
+            const bool inside = px >= 0 && px < fixture.width && py >= 0 && py < fixture.height;
+            const QRgb got = shot.pixel(x, y);
+            if (inside) {
+                const int distance = channel_distance(got, fixture_pixel(fixture, px, py));
+                if (distance > 12) {
+                    return QString("(%1,%2) off by %3").arg(x).arg(y).arg(distance);
+                }
+            } else if (qRgb(qRed(got), qGreen(got), qBlue(got)) != background) {
+                return QString("background at (%1,%2)").arg(x).arg(y);
+            }
+        }
+    }
+    return QString();
+}
 
 // The Qt application over the test runner's QApplication.
 inline std::unique_ptr<toolkit::Application> make_test_application() {
