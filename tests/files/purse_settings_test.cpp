@@ -218,11 +218,12 @@ TEST_F(PurseSettings, NamedPipeWithoutAWriterReadsAsEmpty) {
 // over the purses.
 TEST_F(PurseSettings, FileUnderAnotherProgramsLeaseIsReadWhenTheLeaseGoes) {
     write_file(ini(), "[Options]\r\nWMR=R111\r\nWMB=B222\r\nWMY=Y333\r\n");
-    const testing::LeaseHolder lease(ini(), F_WRLCK);
+    testing::LeaseHolder lease(ini(), F_WRLCK);
     if (!lease.taken()) {
         GTEST_SKIP() << "the system gives no lease here";
     }
     expect_purses(read_purses(ini()), "R111", "B222", "Y333");
+    EXPECT_TRUE(lease.broken());
 }
 
 TEST_F(PurseSettings, CaptchaBaseHasABuiltInDefault) {

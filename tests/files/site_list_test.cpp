@@ -305,11 +305,12 @@ TEST_F(ReadSiteList, NamedPipeWithoutAWriterReadsAsEmpty) {
 TEST_F(ReadSiteList, FileUnderAnotherProgramsLeaseIsReadWhenTheLeaseGoes) {
     const std::string name = dir.file("sites.txt");
     write_file(name, "http://a.example/;1;WMR\r\n");
-    const testing::LeaseHolder lease(name, F_WRLCK);
+    testing::LeaseHolder lease(name, F_WRLCK);
     if (!lease.taken()) {
         GTEST_SKIP() << "the system gives no lease here";
     }
     EXPECT_EQ(lines_of(read_site_lines(name)), std::vector<std::string>{"http://a.example/;1;WMR"});
+    EXPECT_TRUE(lease.broken());
 }
 
 // Line starts are kept in 32 bits; a file of 4 GiB (sparse here) fails

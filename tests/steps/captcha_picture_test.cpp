@@ -299,17 +299,19 @@ TEST(PicFile, FileUnderAnotherProgramsLeaseIsUsedWhenTheLeaseGoes) {
     const std::string bytes = encode_jpeg(JpegFixture{40, 24});
     write_file(name, "old");
     {
-        const testing::LeaseHolder lease(name, F_RDLCK);
+        testing::LeaseHolder lease(name, F_RDLCK);
         if (!lease.taken()) {
             GTEST_SKIP() << "the system gives no lease here";
         }
         EXPECT_EQ(failure_of([&] { pic_save(bytes, name); }), "no failure");
+        EXPECT_TRUE(lease.broken());
     }
     EXPECT_EQ(read_file(name), bytes);
-    const testing::LeaseHolder lease(name, F_WRLCK);
+    testing::LeaseHolder lease(name, F_WRLCK);
     ASSERT_TRUE(lease.taken());
     std::shared_ptr<toolkit::JpegPicture> picture;
     EXPECT_EQ(failure_of([&] { picture = pic_load(name); }), "no failure");
+    EXPECT_TRUE(lease.broken());
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->width(), 40);
 }
