@@ -15,6 +15,10 @@ namespace gleaner {
 // errno on failure.
 int open_not_waiting_for_pipes(const std::string& file_name, int flags, mode_t mode = 0);
 
+// Takes O_NONBLOCK off a descriptor, so that reads from a pipe wait for its
+// writer; false (errno set) when that cannot be done.
+bool let_reads_wait(int fd);
+
 // Opens a file for reading, as open(2) with O_RDONLY | O_CLOEXEC | extra
 // would, except that a named pipe with no writer does not keep the open
 // waiting for one: such a pipe reads as empty. Reads from the descriptor

@@ -71,12 +71,6 @@ int open_for_reading(const std::string& file_name) {
     return fd;
 }
 
-// Reads from a pipe wait for its writer; 0 when that cannot be set.
-bool wait_in_reads(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
 // A captcha picture is a few kilobytes, so the first read asks for more
 // than that into a buffer on the stack: when a positioned read of a file
 // gives less than it asked for, it has met the file's end, and the file is
@@ -105,7 +99,7 @@ void read_whole_file(const std::string& file_name, std::string& bytes) {
         bytes.assign(first, static_cast<std::size_t>(first_got));
         return;
     }
-    if (first_got < 0 && (errno != ESPIPE || !wait_in_reads(file.get()))) {
+    if (first_got < 0 && (errno != ESPIPE || !let_reads_wait(file.get()))) {
         throw Failure("Stream read error");
     }
     const off_t size = ::lseek(file.get(), 0, SEEK_END);
