@@ -191,8 +191,7 @@ void HttpSession::State::read_reply(const RequestUrl& target, bool form_post, st
     }
     if (is_redirect(reply)) {
         try {
-            reader.read_body(*connection, reply, nullptr, kRedirectDrainTimeout);
-            at_message_end = true;
+            at_message_end = reader.read_body(*connection, reply, nullptr, kRedirectDrainTimeout);
         } catch (const ReadTimeout&) {
             // A quiet peer just ends the drop; the connection, left inside
             // the body, is closed.
@@ -204,14 +203,12 @@ void HttpSession::State::read_reply(const RequestUrl& target, bool form_post, st
         return;
     }
     if (is_success(reply.status)) {
-        reader.read_body(*connection, reply, &result, std::nullopt);
-        at_message_end = true;
+        at_message_end = reader.read_body(*connection, reply, &result, std::nullopt);
         return;
     }
     std::string error_body;
     try {
-        reader.read_body(*connection, reply, &error_body, kErrorBodyTimeout);
-        at_message_end = true;
+        at_message_end = reader.read_body(*connection, reply, &error_body, kErrorBodyTimeout);
     } catch (const ReadTimeout&) {
         // Out of time: the status error goes out with the part that came.
     }

@@ -61,10 +61,11 @@ int hex_digit(char c) {
     return -1;
 }
 
-// The hexadecimal number before the first space; a line that is no such
-// number gives 0, which ends the body.
+// The hexadecimal number before the first space, or before the ";" of a
+// chunk extension, which is ignored; a line that is no such number gives 0,
+// which ends the body.
 std::uint64_t parse_chunk_size(std::string_view line) {
-    std::string_view digits = line.substr(0, line.find(' '));
+    std::string_view digits = line.substr(0, line.find_first_of(" \t;"));
     if (digits.empty()) {
         return 0;
     }
@@ -218,13 +219,14 @@ void ReplyReader::read_block(ByteSource& source, ReplyHead& head) {
     std::size_t used = 0;
     std::string_view line;
     for (;;) {
-        bool whole = read_line_view(source, line, std::nullopt);
-        if (!whole) {
+        // A piece that the peer's close cut off before its line end is no
+        // header line: a cut Set-Cookie would store a cut value, and a cut
+        // continuation would lengthen the value before it.
+        if (!read_line_view(source, line, std::nullopt)) {
             head.complete = false;
-            if (line.empty()) {
-                break;
-            }
-        } else if (line.empty()) {
+            break;
+        }
+        if (line.empty()) {
             break;
         }
         if ((line[0] == ' ' || line[0] == '\t') && used > 0) {
@@ -251,9 +253,6 @@ void ReplyReader::read_block(ByteSource& source, ReplyHead& head) {
             } else {
                 field.value.clear();
             }
-        }
-        if (!whole) {
-            break;
         }
     }
     head.fields.resize(used);
@@ -306,7 +305,7 @@ void ReplyReader::read_until_close(ByteSource& source, std::string* body,
     } while (fill(source, timeout));
 }
 
-void ReplyReader::read_chunked(ByteSource& source, std::string* body, ByteSource::Timeout timeout) {
+bool ReplyReader::read_chunked(ByteSource& source, std::string* body, ByteSource::Timeout timeout) {
     std::string_view line;
     for (;;) {
         if (!read_line_view(source, line, timeout)) {
@@ -314,9 +313,11 @@ void ReplyReader::read_chunked(ByteSource& source, std::string* body, ByteSource
         }
         std::uint64_t size = parse_chunk_size(line);
         if (size == 0) {
-            // The line after the last chunk is read and dropped.
+            // The line after the last chunk is read and dropped. When it is
+            // not the empty line that ends the message, trailer fields
+            // follow, and what comes next is no reply's start.
             if (read_line_view(source, line, timeout)) {
-                return;
+                return line.empty();
             }
             break;
         }
@@ -331,25 +332,25 @@ void ReplyReader::read_chunked(ByteSource& source, std::string* body, ByteSource
     throw Failure("Connection closed inside a chunked body.");
 }
 
-void ReplyReader::read_body(ByteSource& source, const ReplyHead& head, std::string* body,
+bool ReplyReader::read_body(ByteSource& source, const ReplyHead& head, std::string* body,
                             ByteSource::Timeout timeout) {
     BodyFraming framing = body_framing(head);
     switch (framing.kind) {
         case BodyFraming::Kind::none:
-            return;
+            return true;
         case BodyFraming::Kind::length:
             if (body) {
                 body->reserve(body->size() + std::min(framing.length, kMaxBodyReserve));
             }
             read_exact(source, framing.length, body, timeout);
-            return;
+            return true;
         case BodyFraming::Kind::chunked:
-            read_chunked(source, body, timeout);
-            return;
+            return read_chunked(source, body, timeout);
         case BodyFraming::Kind::until_close:
             read_until_close(source, body, timeout);
-            return;
+            return true;
     }
+    return true;
 }
 
 }  // namespace gleaner

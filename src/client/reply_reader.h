@@ -68,8 +68,9 @@ class ReplyReader {
 
     // Reads the body by its framing, each read waiting at most timeout, and
     // appends it to *body (nullptr drops it). Fails when the peer closes
-    // inside a chunked body.
-    void read_body(ByteSource& source, const ReplyHead& head, std::string* body,
+    // inside a chunked body. Returns whether the next byte starts a new
+    // message: not so after a chunked body with trailer fields.
+    bool read_body(ByteSource& source, const ReplyHead& head, std::string* body,
                    ByteSource::Timeout timeout);
 
     // Whether the source has said that the peer closed.
@@ -87,7 +88,7 @@ class ReplyReader {
     std::uint64_t read_exact(ByteSource& source, std::uint64_t count, std::string* body,
                              ByteSource::Timeout timeout);
     void read_until_close(ByteSource& source, std::string* body, ByteSource::Timeout timeout);
-    void read_chunked(ByteSource& source, std::string* body, ByteSource::Timeout timeout);
+    bool read_chunked(ByteSource& source, std::string* body, ByteSource::Timeout timeout);
     void take(std::size_t count, std::string* body);
 
     PageBuffer buffer_;

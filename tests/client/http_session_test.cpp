@@ -295,6 +295,19 @@ TEST(HttpSessionWire, Connections) {
          {post("{base}/f.php", {"a=1"}, "returns [f]"), get("{base}/a", "buffer [old|A]"),
           post("{base}/f.php", {"a=1"}, "returns [g]")},
          {kPostF + kGetA, kPostF}},
+        {"trailer fields after the last chunk close the connection; the GET connects anew",
+         {PeerScript().reply("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n1\r\nf\r\n0\r\nX-Sum: 1\r\n\r\n"),
+          PeerScript().reply(ok("A"))},
+         {post("{base}/f.php", {"a=1"}, "returns [f]"), get("{base}/a", "buffer [old|A]")},
+         {kPostF, kGetA}},
+        {"a chunked body ended by its empty line keeps the connection",
+         {PeerScript()
+              .reply("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"
+                     "Transfer-Encoding: chunked\r\n\r\n1\r\nf\r\n0\r\n\r\n")
+              .reply(ok("A"))},
+         {post("{base}/f.php", {"a=1"}, "returns [f]"), get("{base}/a", "buffer [old|A]")},
+         {kPostF + kGetA}},
         {"an error reply read to its end leaves the connection to the rule",
          {PeerScript().reply(ok("f", "Connection: keep-alive\r\n"))
               .reply("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone")
@@ -437,6 +450,17 @@ TEST(HttpSessionWire, ReadingReplies) {
          {kPostF,
           "POST /f.php HTTP/1.0\r\n" FORM "Content-Length: 3\r\n" HOST ACCEPT UA
           "Cookie: cut=1\r\n\r\na=1"}},
+        {"a Set-Cookie cut off by the close leaves the stored cookie as it was",
+         {PeerScript().reply(ok("f", "Set-Cookie: sess=GOOD\r\n")),
+          PeerScript().reply("HTTP/1.1 302 Found\r\nLocation: /x\r\nSet-Cookie: sess=GO").close(),
+          PeerScript().reply(ok("g"))},
+         {post("{base}/f.php", {"a=1"}, "returns [f]"), post("{base}/f.php", {"a=1"}, "returns []"),
+          post("{base}/f.php", {"a=1"}, "returns [g]")},
+         {kPostF,
+          "POST /f.php HTTP/1.0\r\n" FORM "Content-Length: 3\r\n" HOST ACCEPT UA
+          "Cookie: sess=GOOD\r\n\r\na=1",
+          "POST /f.php HTTP/1.0\r\n" FORM "Content-Length: 3\r\n" HOST ACCEPT UA
+          "Cookie: sess=GOOD\r\n\r\na=1"}},
         {"the peer closing inside a chunk fails, and the buffer stays as it was",
          {PeerScript().reply(kOkKeep)
               .reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nonly")
