@@ -359,6 +359,13 @@ class ToolkitTest : public QObject {
             {"whole log replaced",
              [](QPlainTextEdit& memo) { memo.setPlainText(QStringLiteral("typed over")); },
              "typed over\r\nnext"},
+            {"whole log deleted by keys: the entry takes the first line",
+             [](QPlainTextEdit& memo) {
+                 QTest::keyClick(&memo, Qt::Key_A, Qt::ControlModifier);
+                 QTest::keyClick(&memo, Qt::Key_Delete);
+             },
+             "next"},
+            {"whole log cleared", [](QPlainTextEdit& memo) { memo.clear(); }, "next"},
         };
         for (const auto& c : cases) {
             TestWindow w;

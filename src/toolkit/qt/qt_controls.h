@@ -142,6 +142,10 @@ class QtMemo : public Memo {
     static constexpr int kCharsPerParagraph = 4096;
 
     explicit QtMemo(QPlainTextEdit* widget);
+    // The document's signal reaches this object, so it stays where it is made.
+    QtMemo(const QtMemo&) = delete;
+    QtMemo& operator=(const QtMemo&) = delete;
+    ~QtMemo() override;
     void append_line(const std::string& line) override;
     std::string text() const override;  // the log's lines, pending ones included
     bool has_focus() const override;
@@ -154,6 +158,8 @@ class QtMemo : public Memo {
     QString pending_;           // the entries not yet in the document, joined by line feeds
     bool has_pending_ = false;  // an entry is pending, even an empty one
     bool written_ = false;      // an entry is in the document, even an empty one
+    bool writing_ = false;      // the document's changes are this log's own
+    QMetaObject::Connection emptied_;  // tells when the document has become empty
 };
 
 class QtButton : public Button {

@@ -169,7 +169,7 @@ void QtForm::add_control(const ControlSpec& control, double scale) {
             memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             // Tab moves on to the next control; the log never takes a tab.
             memo->setTabChangesFocus(true);
-            memos_.emplace(name, QtMemo(memo));
+            memos_.try_emplace(name, memo);
             widget = memo;
             break;
         }
