@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -201,21 +203,58 @@ void sync_folder(const std::string& folder) {
 
 enum class Replaced { yes, no, only_in_place };
 
+// Whether the file carries extended attributes that a new file would not get:
+// an access list that lets another user in, or a user's own notes. The
+// security labels, which a new file in the same folder is given anyway, do
+// not count.
+bool has_own_attributes(const std::string& file) {
+    const ssize_t size = listxattr(file.c_str(), nullptr, 0);
+    if (size <= 0) {
+        return false;
+    }
+    std::string names(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = listxattr(file.c_str(), names.data(), names.size());
+    if (got < 0) {
+        // The list grew meanwhile: it holds something.
+        return true;
+    }
+    names.resize(static_cast<std::size_t>(got));
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = std::min(names.find('\0', at), names.size());
+        if (std::string_view(names).substr(at, end - at).rfind("security.", 0) != 0) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+bool is_out_of_room(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
 // Writes text to a new file beside file and renames it over file, so that
 // readers see either the old text or the new one, never a part of it. Where
-// the file cannot be replaced without a change of its own, says so: in a
-// folder that takes no new file, and for a file whose owner or group the
+// the file cannot be replaced, or not without a change of its own, says so:
+// in a folder that takes no new file; on a full disk, where the file's own
+// room may still take the text; where the file cannot be renamed over, as a
+// file mounted in its place cannot; for a file whose owner or group the
 // writer cannot give the new one (only a privileged writer can give away a
 // file), which would otherwise become the writer's own and could lock its
-// owner out.
+// owner out; and for a file whose access list or other attributes the new
+// one would lack.
 Replaced replace_file(const std::string& file, std::string_view text, const struct stat* old) {
+    if (old != nullptr && has_own_attributes(file)) {
+        return Replaced::only_in_place;
+    }
     const std::size_t slash = file.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : file.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
     std::string temp = folder + "." + base + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
-        return errno == EACCES || errno == EPERM ? Replaced::only_in_place : Replaced::no;
+        return errno == EACCES || errno == EPERM || is_out_of_room(errno) ? Replaced::only_in_place
+                                                                         : Replaced::no;
     }
     if (old != nullptr && (old->st_uid != geteuid() || old->st_gid != getegid()) &&
         fchown(fd, old->st_uid, old->st_gid) != 0) {
@@ -223,13 +262,22 @@ Replaced replace_file(const std::string& file, std::string_view text, const stru
         unlink(temp.c_str());
         return Replaced::only_in_place;
     }
-    bool ok = fchmod(fd, old != nullptr ? old->st_mode & 07777 : new_file_mode()) == 0;
-    ok = ok && write_all(fd, text) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) {
+    int error = 0;
+    errno = 0;
+    if (fchmod(fd, old != nullptr ? old->st_mode & 07777 : new_file_mode()) != 0 ||
+        !write_all(fd, text) || fsync(fd) != 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
         unlink(temp.c_str());
-        return Replaced::no;
+        return is_out_of_room(error) ? Replaced::only_in_place : Replaced::no;
+    }
+    if (rename(temp.c_str(), file.c_str()) != 0) {
+        unlink(temp.c_str());
+        return Replaced::only_in_place;
     }
     sync_folder(folder);
     return Replaced::yes;

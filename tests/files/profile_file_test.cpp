@@ -5,13 +5,20 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -370,6 +377,130 @@ TEST_F(ProfileFile, FileOfAnotherOwnerKeepsItsOwner) {
     EXPECT_EQ(st.st_gid, 65533u);
     EXPECT_EQ(read_file(ini()), "[Options]\r\nWMR=new\r\n");
     EXPECT_EQ(test_files::names_in(dir.path()), Names{"WM.ini"});
+}
+
+// Extended attributes, such as an access list that lets a second user in,
+// stay with the file: a new file in its place would lack them.
+TEST_F(ProfileFile, WriteKeepsTheFilesExtendedAttributes) {
+    // An access list in the system's binary form: the owner may read and
+    // write, user 65534 too, the group and others nothing.
+    const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        std::string bytes(8, '\0');
+        std::memcpy(bytes.data(), &tag, 2);
+        std::memcpy(bytes.data() + 2, &perm, 2);
+        std::memcpy(bytes.data() + 4, &id, 4);
+        return bytes;
+    };
+    const std::uint32_t version = 2;
+    const std::string acl = std::string(reinterpret_cast<const char*>(&version), 4) +
+                            entry(0x01, 6, UINT32_MAX) + entry(0x02, 6, 65534) +
+                            entry(0x04, 0, UINT32_MAX) + entry(0x10, 6, UINT32_MAX) +
+                            entry(0x20, 0, UINT32_MAX);
+    const struct {
+        const char* name;
+        std::string value;
+    } cases[] = {
+        {"user.note", "keep"},
+        {"system.posix_acl_access", acl},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(ini(), "[Options]\r\nWMR=old\r\n");
+        ASSERT_EQ(chmod(ini().c_str(), 0600), 0);
+        if (setxattr(ini().c_str(), c.name, c.value.data(), c.value.size(), 0) != 0) {
+            std::printf("skipped %s: %s\n", c.name, std::strerror(errno));
+            continue;
+        }
+        const mode_t mode = mode_of(ini());
+
+        ASSERT_TRUE(write_string(ini(), "Options", "WMR", "new"));
+
+        std::string kept(c.value.size() + 16, '\0');
+        const ssize_t got = getxattr(ini().c_str(), c.name, kept.data(), kept.size());
+        ASSERT_GE(got, 0) << std::strerror(errno);
+        kept.resize(static_cast<std::size_t>(got));
+        EXPECT_EQ(kept, c.value);
+        EXPECT_EQ(mode_of(ini()), mode);
+        EXPECT_EQ(read_file(ini()), "[Options]\r\nWMR=new\r\n");
+        EXPECT_EQ(test_files::names_in(dir.path()), Names{"WM.ini"});
+        ASSERT_EQ(unlink(ini().c_str()), 0);
+    }
+}
+
+// Runs body in a child process with mounts of its own, which vanish with it.
+// Gives the child's exit status: 0 when body holds, 77 when such mounts
+// cannot be made here, anything else when body fails.
+int in_own_mounts(const std::function<bool()>& body) {
+    const pid_t child = fork();
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            _exit(77);
+        }
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// A file mounted in place of the settings file, as a container shares one,
+// cannot be renamed over; it is rewritten where it stands.
+TEST_F(ProfileFile, FileMountedInPlaceOfTheSettingsFileIsRewrittenWhereItStands) {
+    write_file(dir.file("shared.ini"), "[Options]\r\nWMR=old\r\nWMB=B2\r\n");
+    write_file(ini(), "");
+    const int status = in_own_mounts([&] {
+        if (mount(dir.file("shared.ini").c_str(), ini().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            _exit(77);
+        }
+        return write_string(ini(), "Options", "WMR", "new");
+    });
+    if (status == 77) {
+        GTEST_SKIP() << "mounts of a process's own cannot be made here";
+    }
+    EXPECT_EQ(status, 0) << "the value was not stored";
+    EXPECT_EQ(read_file(dir.file("shared.ini")), "[Options]\r\nWMR=new\r\nWMB=B2\r\n");
+    EXPECT_EQ(test_files::names_in(dir.path()), (Names{"WM.ini", "shared.ini"}));
+}
+
+// On a full disk no new file can be written, but the settings file's own
+// room still takes a text of about its length.
+TEST_F(ProfileFile, FullDiskStillTakesAValueThatFitsTheFile) {
+    const std::string disk = dir.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+    const int status = in_own_mounts([&] {
+        if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            _exit(77);
+        }
+        const std::string file = disk + "/WM.ini";
+        write_file(file, "[Options]\r\nWMR=R1234567890\r\nWMB=B2\r\n");
+        const int filler = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::string block(4096, 'x');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        const bool full = errno == ENOSPC;
+        close(filler);
+        if (!full) {
+            std::fprintf(stderr, "the disk did not fill up: %s\n", std::strerror(errno));
+            return false;
+        }
+        const bool stored = write_string(file, "Options", "WMR", "R0987654321");
+        const std::string text = read_file(file);
+        const Names names = test_files::names_in(disk);
+        std::fprintf(stderr, "stored %d, text [%s], %zu files\n", stored, text.c_str(),
+                     names.size());
+        return stored && text == "[Options]\r\nWMR=R0987654321\r\nWMB=B2\r\n" &&
+               names == Names{"WM.ini", "filler"};
+    });
+    if (status == 77) {
+        GTEST_SKIP() << "mounts of a process's own cannot be made here";
+    }
+    EXPECT_EQ(status, 0);
 }
 
 // The file size limit stands in for a full disk: the new text cannot be
