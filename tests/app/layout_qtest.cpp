@@ -203,6 +203,9 @@ class LayoutTest : public QObject {
     void windowProperties() {
         LaidOutWindow w;
         QCOMPARE(w.widget->windowTitle(), QStringLiteral("Gleaner 20.08.08"));
+        // The taskbar's name for the window is the application title.
+        QCOMPARE(w.widget->windowIconText(), toolkit::qt::to_qstring(w.app->title()));
+        QVERIFY(!w.widget->windowIconText().isEmpty());
         QCOMPARE(w.widget->pos(), QPoint(249, 148));
         const QSize client(w.px(375), w.px(227));
         QCOMPARE(w.widget->size(), client);

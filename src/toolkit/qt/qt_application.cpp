@@ -104,6 +104,9 @@ class QtApplication final : public Application {
             throw std::logic_error("the application has its main window already");
         }
         form_ = std::make_unique<qt::QtForm>(layout, *this, events);
+        // The name that a taskbar or a minimised window shows, where the
+        // window system keeps one apart from the caption.
+        form_->widget()->setWindowIconText(qt::to_qstring(title_));
         qt::guarded(*this, [&] {
             events.attach(*form_);
             events.on_create();
