@@ -99,6 +99,10 @@ void read_whole_file(const std::string& file_name, std::string& bytes) {
         bytes.assign(first, static_cast<std::size_t>(first_got));
         return;
     }
+    // A folder opens for reading but gives no bytes: it is no file to open.
+    if (first_got < 0 && errno == EISDIR) {
+        throw file_failure("Cannot open file \"%s\". %s", file_name, EISDIR);
+    }
     if (first_got < 0 && (errno != ESPIPE || !let_reads_wait(file.get()))) {
         throw Failure("Stream read error");
     }

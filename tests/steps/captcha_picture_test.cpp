@@ -325,12 +325,17 @@ TEST(PicLoad, EmptyFileGivesAnEmptyPicture) {
     EXPECT_EQ(failure_of([&] { picture->ensure_decoded(false); }), "JPEG error #42");
 }
 
-TEST(PicLoad, MissingFileNamesTheFullPathAndTheSystemsReason) {
+TEST(PicLoad, FileThatCannotBeOpenedNamesTheFullPathAndTheSystemsReason) {
     TempDir dir;
     ScopedChdir in_dir(dir.path());
     const std::string cwd = std::filesystem::current_path().string();
     EXPECT_EQ(failure_of([] { pic_load(); }),
               "Cannot open file \"" + cwd + "/pic.jpg\". " + system_error_text(ENOENT));
+    // A folder put in the picture's place after it was saved is no file to
+    // read either.
+    ASSERT_EQ(mkdir("pic.jpg", 0700), 0);
+    EXPECT_EQ(failure_of([] { pic_load(); }),
+              "Cannot open file \"" + cwd + "/pic.jpg\". " + system_error_text(EISDIR));
 }
 
 // The decoder is chosen by the name's extension alone, whatever the case;
