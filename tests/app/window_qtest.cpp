@@ -124,6 +124,20 @@ class WindowTest : public QObject {
         QCOMPARE(focused->objectName(), QStringLiteral("Memo1"));
     }
 
+    // On a first start, without WM.ini, the purse fields are empty: their
+    // design texts are no purse numbers to send or to save.
+    void firstStartWithoutSettingsLeavesThePursesEmpty() {
+        write_sites("http://one.test/;1;WMR\r\n");
+        QVERIFY(!std::filesystem::exists(folder_->dir.file("WM.ini")));
+
+        Window w;
+        QVERIFY(w.boxes.boxes.empty());
+        for (const char* field : {"EditWMR", "EditWMB", "EditWMY"}) {
+            QVERIFY2(w.control<QLineEdit>(field)->text().isEmpty(), field);
+        }
+        QCOMPARE(w.counter(), QString::fromUtf8("Сайт 1 из 1"));
+    }
+
     // Without sites.txt the error box comes before the window, and the
     // window keeps its design texts.
     void startWithoutSiteList() {
@@ -202,6 +216,12 @@ class WindowTest : public QObject {
         Window w;
         QVERIFY(w.show());
         QLineEdit* code = w.control<QLineEdit>("Edit1");
+        // Ctrl+Enter and Alt+Enter are other characters, or none: the field keeps them.
+        QTest::keyClick(code, Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(code, Qt::Key_Enter, Qt::ControlModifier);
+        QTest::keyClick(code, Qt::Key_Return, Qt::AltModifier);
+        QCOMPARE(w.caption(), QString::fromUtf8("Старт"));
+        QCOMPARE(w.log(), QString());
         QTest::keyClicks(code, QStringLiteral("123"));
         QTest::keyClick(code, Qt::Key_Return);
         QVERIFY(w.boxes.boxes.empty());
