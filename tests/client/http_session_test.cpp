@@ -280,6 +280,12 @@ TEST(HttpSessionWire, Connections) {
          {post("{base}/f.php", {"a=1"}, "returns [f]"), get("{base}/a", "buffer [old|A]"),
           get("{base}/a", "buffer [old|B]"), get("{base}/a", "buffer [old|C]")},
          {kPostF + kGetA + kGetA, kGetA}},
+        {"Proxy-Connection: close ends an HTTP/1.1 connection too",
+         {PeerScript().reply(kOkKeep).reply(ok("A", "Proxy-Connection: close\r\n")),
+          PeerScript().reply(ok("B"))},
+         {post("{base}/f.php", {"a=1"}, "returns [f]"), get("{base}/a", "buffer [old|A]"),
+          get("{base}/a", "buffer [old|B]")},
+         {kPostF + kGetA, kGetA}},
         {"a reused connection is matched on the host in any case and the port",
          {PeerScript().reply(ok("f", "Connection: keep-alive\r\n")).reply(ok("A")).reply(ok("B"))},
          {post("http://localhost:{port}/f.php", {"a=1"}, "returns [f]"),
@@ -336,6 +342,10 @@ TEST(HttpSessionWire, ReplyOutcomes) {
         {"a 200 with a Location is a redirect: its body never reaches the caller",
          {PeerScript().reply(ok("secret", "Location: /next.php\r\n"))},
          {post("{base}/f.php", {"a=1"}, "returns []")},
+         {kPostF}},
+        {"a 200 with an empty Location is no redirect: its body is the result",
+         {PeerScript().reply(ok("page", "Location: \r\n"))},
+         {post("{base}/f.php", {"a=1"}, "returns [page]")},
          {kPostF}},
         {"a 404 with a Location is a redirect too",
          {PeerScript().reply(kOkKeep)
@@ -557,6 +567,15 @@ TEST(HttpSessionWire, RequestHeaders) {
          {kPostF,
           "POST /f.php HTTP/1.0\r\n" FORM "Content-Length: 3\r\n" HOST ACCEPT UA
           "Cookie: b=" + y600 + ";\r\n a=" + x600 + "\r\n\r\na=1"}},
+        {"cookies go by the path of the request's folder, not of its document",
+         {PeerScript().reply(ok("f", "Connection: keep-alive\r\n"
+                                     "Set-Cookie: doc=1; path=/f.php\r\n"
+                                     "Set-Cookie: dir=2; path=/d/\r\n"))
+              .reply(ok("A")).reply(ok("B"))},
+         {post("{base}/f.php", {"a=1"}, "returns [f]"), get("{base}/f.php", "buffer [old|A]"),
+          get("{base}/d/p.jpg?x=/f.php", "buffer [old|B]")},
+         {kPostF + "GET /f.php HTTP/1.1\r\n" FORM HOST ACCEPT UA "\r\n"
+          "GET /d/p.jpg?x=/f.php HTTP/1.1\r\n" FORM HOST ACCEPT UA "Cookie: dir=2\r\n\r\n"}},
         {"the Referer goes with every request until it is set again",
          {PeerScript().reply(kOkKeep).reply(ok("A")), PeerScript().reply(ok("g"))},
          {referer("http://one.example/"), post("{base}/f.php", {"a=1"}, "returns [f]"),
