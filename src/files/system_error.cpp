@@ -37,14 +37,17 @@ std::string as_program_text(std::string system_text) {
 
 }  // namespace
 
-std::string system_error_text(int error_number) {
-    char buffer[256] = {};
-    std::string text =
-        as_program_text(error_text(strerror_r(error_number, buffer, sizeof buffer), buffer));
+std::string error_text_as_shown(std::string text) {
     while (!text.empty() && is_trailing_junk(static_cast<unsigned char>(text.back()))) {
         text.pop_back();
     }
     return text;
+}
+
+std::string system_error_text(int error_number) {
+    char buffer[256] = {};
+    return error_text_as_shown(
+        as_program_text(error_text(strerror_r(error_number, buffer, sizeof buffer), buffer)));
 }
 
 std::string full_file_name(const std::string& name) {

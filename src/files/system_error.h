@@ -8,6 +8,10 @@ namespace gleaner {
 // and full stops at its end removed.
 std::string system_error_text(int error_number);
 
+// A system's error text as messages show it: without the blanks, control
+// characters and full stops at its end, which some systems' texts carry.
+std::string error_text_as_shown(std::string text);
+
 // A relative file name expanded against the current directory.
 std::string full_file_name(const std::string& name);
 

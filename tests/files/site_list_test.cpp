@@ -390,6 +390,22 @@ TEST(SystemErrorText, HasNoTrailingBlanksControlsOrFullStops) {
         EXPECT_NE(last, '.');
         EXPECT_NE(last, 0x7F);
     }
+    // This system's own texts end cleanly; others' carry such endings.
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"The system cannot find the file specified.\r\n",
+         "The system cannot find the file specified"},
+        {"Access is denied. \t\x7F...", "Access is denied"},
+        {"v1.2 done", "v1.2 done"},
+        {" .", ""},
+        {"", ""},
+        {"\xCE\xF8\xE8\xE1\xEA\xE0.", "\xCE\xF8\xE8\xE1\xEA\xE0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_text_as_shown(c.text), c.shown) << c.text;
+    }
 }
 
 TEST(FullFileName, ExpandsRelativeNamesOnly) {
