@@ -85,44 +85,35 @@ TEST(PageDecode, LowerCaseMarkerLeavesUtf8PageUnchangedAndPhraseUnfound) {
     EXPECT_EQ(text_pos(kPaidPhrase, page.text), 0);
 }
 
-TEST(PageDecode, Windows1251PageWithMarkerInAScriptBecomesEmpty) {
-    const std::string body = "<script>s='charset=UTF-8'</script>\xC2\xFB";  // "Вы"
-    const DecodedPage page = page_decode(body);
-    EXPECT_TRUE(page.converted);
-    EXPECT_EQ(page.text, "");
-}
-
-TEST(PageDecode, MarkedBodyCutOffAfterLeadByteBecomesEmpty) {
-    const DecodedPage page = page_decode(kMarker + "\xD0");
-    EXPECT_TRUE(page.converted);
-    EXPECT_EQ(page.text, "");
-}
-
-TEST(PageDecode, MarkedAsciiComesBackByteForByte) {
-    const std::string body =
-        kMarker + "<img src=\"http://captcha.example/pic.php?sid=123\">\r\n\t~";
-    const DecodedPage page = page_decode(body);
-    EXPECT_TRUE(page.converted);
-    EXPECT_EQ(page.text, body);
-}
-
-TEST(PageDecode, EmptyBodyHasNoMarker) {
-    const DecodedPage page = page_decode("");
-    EXPECT_FALSE(page.converted);
-    EXPECT_EQ(page.text, "");
-}
-
-TEST(PageDecode, UnmarkedBodyIsTakenAsItIs) {
-    const std::string body = "<p>\xC1\xEE\xED\xF3\xF1</p>\0\xFF\x80"s;
-    const DecodedPage page = page_decode(body);
-    EXPECT_FALSE(page.converted);
-    EXPECT_EQ(page.text, body);
-}
-
-TEST(PageDecode, ByteOrderMarkGivesALeadingReplacementByte) {
-    const DecodedPage page = page_decode("\xEF\xBB\xBF" + kMarker);
-    EXPECT_TRUE(page.converted);
-    EXPECT_EQ(page.text, "?" + kMarker);
+// What a body becomes: converted when it carries the marker, and then
+// emptied whole by anything that is no UTF-8.
+TEST(PageDecode, WhatEachBodyBecomes) {
+    const struct {
+        const char* name;
+        std::string body;
+        bool converted;
+        std::string text;
+    } cases[] = {
+        {"an empty body has no marker", "", false, ""},
+        {"an unmarked body is taken as it is", "<p>\xC1\xEE\xED\xF3\xF1</p>\0\xFF\x80"s, false,
+         "<p>\xC1\xEE\xED\xF3\xF1</p>\0\xFF\x80"s},
+        {"marked ASCII comes back byte for byte",
+         kMarker + "<img src=\"http://captcha.example/pic.php?sid=123\">\r\n\t~", true,
+         kMarker + "<img src=\"http://captcha.example/pic.php?sid=123\">\r\n\t~"},
+        {"a Windows-1251 page with the marker in a script becomes empty",
+         "<script>s='charset=UTF-8'</script>\xC2\xFB", true, ""},  // "Вы"
+        {"a marked body cut off after a lead byte becomes empty", kMarker + "\xD0", true, ""},
+        {"a byte order mark gives a leading replacement byte", "\xEF\xBB\xBF" + kMarker, true,
+         "?" + kMarker},
+        {"a Chinese character gives one replacement byte", kMarker + "x\xE4\xB8\xADy", true,
+         kMarker + "x?y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodedPage page = page_decode(c.body);
+        EXPECT_EQ(page.converted, c.converted);
+        EXPECT_EQ(page.text, c.text);
+    }
 }
 
 TEST(PageDecode, NulInTheMiddleStaysAndTextAfterItIsFound) {
@@ -130,11 +121,6 @@ TEST(PageDecode, NulInTheMiddleStaysAndTextAfterItIsFound) {
     const DecodedPage page = page_decode(body);
     EXPECT_EQ(page.text, kMarker + "a\0b"s + kPaidPhrase);
     EXPECT_GT(text_pos(kPaidPhrase, page.text), 0);
-}
-
-TEST(PageDecode, ChineseCharacterGivesOneReplacementByte) {
-    const DecodedPage page = page_decode(kMarker + "x\xE4\xB8\xADy");
-    EXPECT_EQ(page.text, kMarker + "x?y");
 }
 
 // ---- Reading and writing characters -----------------------------------------
