@@ -16,10 +16,13 @@ std::string get_string(const std::string& file, const std::string& section, cons
 // Stores key=value in section, creating the file and the section when they
 // are missing. The file is replaced as a whole (a temporary file in the same
 // folder, flushed, renamed over it), so a failed write leaves it as it was.
-// Where that would change the file itself (its folder takes no new file, or
-// it has an owner or group the writer cannot give away), the file is
-// rewritten where it stands, and a write that fails part way puts its old
-// text back. Returns false when the value cannot be stored.
+// Where the file cannot be replaced so (its folder takes no new file, the
+// disk has no room for one, or the file cannot be renamed over, as one
+// mounted in its place cannot), or where that would change the file itself
+// (an owner or group the writer cannot give away, an access list or other
+// extended attributes), the file is rewritten where it stands, and a write
+// that fails part way puts its old text back. Returns false when the value
+// cannot be stored.
 bool write_string(const std::string& file, const std::string& section, const std::string& key,
                   const std::string& value);
 

@@ -307,6 +307,17 @@ TEST(HttpSessionWire, Connections) {
           PeerScript().reply(ok("A"))},
          {post("{base}/f.php", {"a=1"}, "returns [f]"), get("{base}/a", "buffer [old|A]")},
          {kPostF, kGetA}},
+        {"so do they after a redirect's chunked body and after an error's",
+         {PeerScript().reply(kOkKeep)
+              .reply("HTTP/1.1 302 Found\r\nLocation: /x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "1\r\nr\r\n0\r\nX-Sum: 1\r\n\r\n"),
+          PeerScript().reply("HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "1\r\ne\r\n0\r\nX-Sum: 1\r\n\r\n"),
+          PeerScript().reply(ok("A"))},
+         {post("{base}/f.php", {"a=1"}, "returns [f]"), get("{base}/a", "buffer [old|]"),
+          get("{base}/a", "status 404 [HTTP/1.1 404 Not Found] body [e], buffer [old|]"),
+          get("{base}/a", "buffer [old|A]")},
+         {kPostF + kGetA, kGetA, kGetA}},
         {"a chunked body ended by its empty line keeps the connection",
          {PeerScript()
               .reply("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"

@@ -403,12 +403,14 @@ TEST_F(ProfileFile, WriteKeepsTheFilesExtendedAttributes) {
         {"user.note", "keep"},
         {"system.posix_acl_access", acl},
     };
+    std::string refused;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(ini(), "[Options]\r\nWMR=old\r\n");
         ASSERT_EQ(chmod(ini().c_str(), 0600), 0);
         if (setxattr(ini().c_str(), c.name, c.value.data(), c.value.size(), 0) != 0) {
-            std::printf("skipped %s: %s\n", c.name, std::strerror(errno));
+            refused += std::string(" ") + c.name + ": " + std::strerror(errno) + ";";
+            ASSERT_EQ(unlink(ini().c_str()), 0);
             continue;
         }
         const mode_t mode = mode_of(ini());
@@ -424,6 +426,9 @@ TEST_F(ProfileFile, WriteKeepsTheFilesExtendedAttributes) {
         EXPECT_EQ(read_file(ini()), "[Options]\r\nWMR=new\r\n");
         EXPECT_EQ(test_files::names_in(dir.path()), Names{"WM.ini"});
         ASSERT_EQ(unlink(ini().c_str()), 0);
+    }
+    if (!refused.empty()) {
+        GTEST_SKIP() << "this file system refused" << refused;
     }
 }
 
@@ -469,38 +474,62 @@ TEST_F(ProfileFile, FileMountedInPlaceOfTheSettingsFileIsRewrittenWhereItStands)
 }
 
 // On a full disk no new file can be written, but the settings file's own
-// room still takes a text of about its length.
+// room still takes a text of about its length: a disk without room for
+// another file's data, and one without room for another file at all.
 TEST_F(ProfileFile, FullDiskStillTakesAValueThatFitsTheFile) {
     const std::string disk = dir.file("disk");
     ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
-    const int status = in_own_mounts([&] {
-        if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
-            _exit(77);
+    const struct {
+        const char* name;
+        const char* options;
+        Names left;
+    } cases[] = {
+        {"no room for data", "size=64k", {"WM.ini", "filler"}},
+        {"no room for a file", "nr_inodes=3", {"WM.ini", "filler"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int status = in_own_mounts([&] {
+            if (mount("tmpfs", disk.c_str(), "tmpfs", 0, c.options) != 0) {
+                _exit(77);
+            }
+            const std::string file = disk + "/WM.ini";
+            write_file(file, "[Options]\r\nWMR=R1234567890\r\nWMB=B2\r\n");
+            // Fills the disk's data, or takes its last free file.
+            const int filler =
+                open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (filler < 0) {
+                std::fprintf(stderr, "no filler: %s\n", std::strerror(errno));
+                return false;
+            }
+            const std::string block(4096, 'x');
+            bool full = true;
+            if (std::string(c.options).rfind("size=", 0) == 0) {
+                while (write(filler, block.data(), block.size()) > 0) {
+                }
+                full = errno == ENOSPC;
+            } else {
+                const int more = open((disk + "/more").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                full = more < 0 && errno == ENOSPC;
+            }
+            close(filler);
+            if (!full) {
+                std::fprintf(stderr, "the disk did not fill up: %s\n", std::strerror(errno));
+                return false;
+            }
+            const bool stored = write_string(file, "Options", "WMR", "R0987654321");
+            const std::string text = read_file(file);
+            const Names names = test_files::names_in(disk);
+            std::fprintf(stderr, "stored %d, text [%s], %zu files\n", stored, text.c_str(),
+                         names.size());
+            return stored && text == "[Options]\r\nWMR=R0987654321\r\nWMB=B2\r\n" &&
+                   names == c.left;
+        });
+        if (status == 77) {
+            GTEST_SKIP() << "mounts of a process's own cannot be made here";
         }
-        const std::string file = disk + "/WM.ini";
-        write_file(file, "[Options]\r\nWMR=R1234567890\r\nWMB=B2\r\n");
-        const int filler = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        const std::string block(4096, 'x');
-        while (write(filler, block.data(), block.size()) > 0) {
-        }
-        const bool full = errno == ENOSPC;
-        close(filler);
-        if (!full) {
-            std::fprintf(stderr, "the disk did not fill up: %s\n", std::strerror(errno));
-            return false;
-        }
-        const bool stored = write_string(file, "Options", "WMR", "R0987654321");
-        const std::string text = read_file(file);
-        const Names names = test_files::names_in(disk);
-        std::fprintf(stderr, "stored %d, text [%s], %zu files\n", stored, text.c_str(),
-                     names.size());
-        return stored && text == "[Options]\r\nWMR=R0987654321\r\nWMB=B2\r\n" &&
-               names == Names{"WM.ini", "filler"};
-    });
-    if (status == 77) {
-        GTEST_SKIP() << "mounts of a process's own cannot be made here";
+        EXPECT_EQ(status, 0);
     }
-    EXPECT_EQ(status, 0);
 }
 
 // The file size limit stands in for a full disk: the new text cannot be

@@ -243,7 +243,7 @@ QtMemo::QtMemo(QPlainTextEdit* widget) : widget_(widget), end_(widget->document(
     // the first line, as the first entry of a fresh log does.
     emptied_ = QObject::connect(widget_->document(), &QTextDocument::contentsChange, widget_,
                                 [this](int, int, int) {
-                                    if (!writing_ && widget_->document()->isEmpty()) {
+                                    if (widget_->document()->isEmpty()) {
                                         written_ = false;
                                     }
                                 });
@@ -316,14 +316,12 @@ void QtMemo::write_pending() {
     }
     // One edit for all of it. Inside an edit block the cursor does not lay
     // the line out to find its x, which nothing here needs.
-    writing_ = true;
     end_.beginEditBlock();
     if (after_earlier_text) {
         end_.insertText(QString(first_break));
     }
     end_.insertText(text);
     end_.endEditBlock();
-    writing_ = false;
     written_ = true;
 
     // The caret follows the log, as it does in the system's edit box. Once

@@ -158,7 +158,6 @@ class QtMemo : public Memo {
     QString pending_;           // the entries not yet in the document, joined by line feeds
     bool has_pending_ = false;  // an entry is pending, even an empty one
     bool written_ = false;      // an entry is in the document, even an empty one
-    bool writing_ = false;      // the document's changes are this log's own
     QMetaObject::Connection emptied_;  // tells when the document has become empty
 };
 
