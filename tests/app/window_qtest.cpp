@@ -209,6 +209,24 @@ class WindowTest : public QObject {
         QCOMPARE(w.counter(), QString::fromUtf8("Сайт 1 из 0"));
     }
 
+    // The list is read once, at start: a sites.txt changed or removed while
+    // the program runs changes nothing.
+    void siteListChangedWhileRunningChangesNothing() {
+        const std::string first = std::string(kDeadSite) + "first";
+        const std::string second = std::string(kDeadSite) + "second";
+        write_sites(first + ";1;WMR\r\n" + second + ";2;WMB\r\n");
+        Window w;
+        QVERIFY(w.show());
+        write_sites(std::string(kDeadSite) + "other;9;WMY\r\n");
+        QTest::mouseClick(w.control<QPushButton>("Button1"), Qt::LeftButton);
+        QCOMPARE(w.log(), QString::fromLatin1(first.c_str()));
+        QVERIFY(std::filesystem::remove(folder_->dir.file("sites.txt")));
+        QTest::mouseClick(w.control<QPushButton>("Button1"), Qt::LeftButton);
+        QVERIFY(w.boxes.boxes.empty());
+        QCOMPARE(w.log(), QString::fromLatin1((first + "\n" + second).c_str()));
+        QCOMPARE(w.counter(), QString::fromUtf8("Сайт 2 из 2"));
+    }
+
     // Enter in the code field works the button: the captcha step first,
     // the claim step after, and past the last site the end message.
     void enterInCodeFieldPressesTheButton() {
