@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -227,8 +226,8 @@ TEST_F(PurseSettings, FileUnderAnotherProgramsLeaseIsReadWhenTheLeaseGoes) {
 }
 
 TEST_F(PurseSettings, CaptchaBaseHasABuiltInDefault) {
-    EXPECT_EQ(std::strlen(kDefaultCaptchaBase), 16u);
-    EXPECT_EQ(read_captcha_base(ini()), kDefaultCaptchaBase);
+    // Without a settings file at all.
+    EXPECT_EQ(read_captcha_base(ini()), "http://capt.test");
 
     write_file(ini(), "[Options]\r\nWMR=R1\r\n");
     EXPECT_EQ(read_captcha_base(ini()), "http://capt.test");
