@@ -690,9 +690,10 @@ class ToolkitTest : public QObject {
         QCOMPARE(counter.received, 3);
 
         // With nothing waiting, the pump returns at once rather than sleep
-        // until the next event, here a timer's in 300 ms.
+        // until the next event, here a timer's in 5 s: far enough off that
+        // a busy machine's pause does not bring it within the pump.
         bool timer_fired = false;
-        QTimer::singleShot(300, &counter, [&timer_fired] { timer_fired = true; });
+        QTimer::singleShot(5000, &counter, [&timer_fired] { timer_fired = true; });
         app->process_messages();
         QVERIFY(!timer_fired);
         QCOMPARE(counter.received, 3);
