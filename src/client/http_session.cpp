@@ -129,7 +129,7 @@ struct HttpSession::State {
 
 void HttpSession::State::open(const RequestUrl& target) {
     if (connection && same_ignoring_case(connection->host(), target.host) &&
-        connection->port() == target.port && connection->is_up()) {
+        connection->port() == target.port && !reader.has_unread() && connection->is_idle()) {
         return;
     }
     close();
@@ -148,8 +148,10 @@ void HttpSession::State::resolve(const std::string& url, Relative relative) {
 }
 
 void HttpSession::State::keep_or_close() {
+    // Bytes after the reply answer no request of ours: whatever they are,
+    // they must not be read as the reply to the next one.
     if (!(at_message_end && keep_allowed && connection && !reader.peer_closed() &&
-          connection->is_up())) {
+          !reader.has_unread() && connection->is_idle())) {
         close();
     }
 }

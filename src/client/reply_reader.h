@@ -75,6 +75,8 @@ class ReplyReader {
 
     // Whether the source has said that the peer closed.
     bool peer_closed() const { return closed_; }
+    // Whether bytes that came after the last reply wait in the buffer.
+    bool has_unread() const { return begin_ != end_; }
 
     // Forgets what an earlier connection left, bytes and end alike, so that
     // the reader (and its buffer) serves a new connection.

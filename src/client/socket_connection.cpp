@@ -195,21 +195,10 @@ std::size_t SocketConnection::read_some(char* data, std::size_t size, Timeout ti
     return static_cast<std::size_t>(got);
 }
 
-bool SocketConnection::is_up() const {
+bool SocketConnection::is_idle() const {
+    // Readable means a close, a reset or bytes of no reply to come.
     pollfd watch{fd_, POLLIN, 0};
-    int ready = ::poll(&watch, 1, 0);
-    if (ready < 0) {
-        return false;
-    }
-    if (ready == 0) {
-        return true;
-    }
-    if (watch.revents & (POLLERR | POLLNVAL)) {
-        return false;
-    }
-    char byte;
-    ssize_t got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+    return ::poll(&watch, 1, 0) == 0;
 }
 
 }  // namespace gleaner

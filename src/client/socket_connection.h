@@ -26,9 +26,10 @@ class SocketConnection : public ByteSource {
 
     std::size_t read_some(char* data, std::size_t size, Timeout timeout) override;
 
-    // False once the peer has closed or reset the connection, as far as can
-    // be told without waiting. Bytes waiting to be read are left in place.
-    bool is_up() const;
+    // Whether the connection can carry a new request, as far as can be told
+    // without waiting: the peer has neither closed nor reset it, and nothing
+    // has arrived that no request asked for. Bytes waiting are left in place.
+    bool is_idle() const;
 
   private:
     std::string host_;

@@ -318,6 +318,17 @@ TEST(HttpSessionWire, Connections) {
           get("{base}/a", "status 404 [HTTP/1.1 404 Not Found] body [e], buffer [old|]"),
           get("{base}/a", "buffer [old|A]")},
          {kPostF + kGetA, kGetA, kGetA}},
+        {"bytes that came after the reply answer no request: the GET connects anew",
+         {PeerScript().reply(kOkKeep + "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nSTALE"),
+          PeerScript().reply(ok("A"))},
+         {post("{base}/f.php", {"a=1"}, "returns [f]"), get("{base}/a", "buffer [old|A]")},
+         {kPostF, kGetA}},
+        {"so does a 204's body, which is never read",
+         {PeerScript().reply(kOkKeep).reply("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nFAKE!"),
+          PeerScript().reply(ok("A"))},
+         {post("{base}/f.php", {"a=1"}, "returns [f]"), get("{base}/a", "buffer [old|]"),
+          get("{base}/a", "buffer [old|A]")},
+         {kPostF + kGetA, kGetA}},
         {"a chunked body ended by its empty line keeps the connection",
          {PeerScript()
               .reply("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"
@@ -662,6 +673,44 @@ TEST(HttpSession, GetToAnotherPortConnectsAnew) {
         for_peer("GET /a HTTP/1.1\r\n" FORM HOST ACCEPT UA "Cookie: s=1\r\n\r\n", pictures_port),
         pictures_received[0]));
     EXPECT_EQ(open_fd_count(), fds_before);
+}
+
+// Bytes that reach a kept connection while it waits for the next request
+// are no reply to that request, and the peer's close behind them does not
+// make them one: the request goes out on a new connection.
+TEST(HttpSession, BytesArrivingOnAKeptConnectionAreNoReply) {
+    const std::string stale = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nSTALE";
+    const struct {
+        const char* name;
+        PeerScript first;
+    } cases[] = {
+        {"the peer stays", PeerScript().reply(kOkKeep).stall(50ms).send(stale).stall()},
+        {"the peer closes behind them", PeerScript().reply(kOkKeep).stall(50ms).send(stale).close()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> received;
+        int port = 0;
+        {
+            LoopbackPeer peer({c.first, PeerScript().reply(ok("A"))});
+            port = peer.port();
+            {
+                SessionRig rig;
+                std::vector<std::string> fields = {"a=1"};
+                EXPECT_EQ(rig.session.post_form(peer.url("/f.php"), fields), "f");
+                // Long enough for the stray bytes to arrive.
+                std::this_thread::sleep_for(300ms);
+                std::string buffer;
+                rig.session.get_bytes(peer.url("/a"), buffer);
+                EXPECT_EQ(buffer, "A");
+            }
+            peer.stop();
+            received = peer.received();
+        }
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_TRUE(same_bytes(for_peer(kPostF, port), received[0]));
+        EXPECT_TRUE(same_bytes(for_peer(kGetA, port), received[1]));
+    }
 }
 
 // The cookie store is handed every line of a block that can set a cookie,
