@@ -259,6 +259,9 @@ class WindowTest : public QObject {
         QVERIFY2((end.frame.center() - screen.center()).manhattanLength() <= 2,
                  "the end message is centred on the screen");
         QCOMPARE(w.caption(), QString::fromUtf8("Получить"));
+        // Once the box has gone, the keys reach the code field again.
+        QVERIFY(QTest::qWaitForWindowActive(w.widget, 2000));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(code));
     }
 
     // A press or an Enter that the running step's message pump delivers is

@@ -151,6 +151,11 @@ class QtApplication final : public Application {
         box.setDefaultButton(QMessageBox::Ok);
         box.setEscapeButton(QMessageBox::Ok);
         box.exec();
+        // The window takes the keyboard back, as it took it at the start:
+        // without a window manager nobody else would hand it back.
+        if (form_ && form_->widget()->isVisible()) {
+            form_->widget()->activateWindow();
+        }
     }
 
     void show_failure(const std::exception& failure) override {
