@@ -6,15 +6,12 @@
 // program sends, as text to compare whole.
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include <QImage>
 #include <QLabel>
@@ -25,6 +22,7 @@
 
 #include "app/form1.h"
 #include "app/form_layout.h"
+#include "support/jpeg_fixture.h"
 #include "window_rig.h"
 
 namespace gleaner::testing {
@@ -86,42 +84,16 @@ inline QByteArray bytes(const std::string& text) {
 // upsampling), the reference the picture box is compared with. A null
 // image when libjpeg cannot read the file.
 inline QImage decode_jpeg(const std::string& file) {
-    struct ErrorManager {
-        jpeg_error_mgr manager;
-        std::jmp_buf escape;
-    };
-    jpeg_decompress_struct info{};
-    ErrorManager error{};
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = [](j_common_ptr common) {
-        std::longjmp(reinterpret_cast<ErrorManager*>(common->err)->escape, 1);
-    };
-    // Everything the jump back must leave alone lives before setjmp.
-    std::vector<unsigned char> input(file.begin(), file.end());
-    std::vector<unsigned char> row;
-    QImage image;
-    if (setjmp(error.escape) != 0) {
-        jpeg_destroy_decompress(&info);
+    const DecodedJpeg decoded = libjpeg_decode(file);
+    if (decoded.pixels.empty()) {
         return QImage();
     }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, input.data(), static_cast<unsigned long>(input.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    image = QImage(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
-                   QImage::Format_RGB32);
-    row.resize(info.output_width * 3);
-    while (info.output_scanline < info.output_height) {
-        const int y = static_cast<int>(info.output_scanline);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_read_scanlines(&info, rows, 1);
-        for (int x = 0; x < image.width(); ++x) {
-            image.setPixel(x, y, qRgb(row[x * 3], row[x * 3 + 1], row[x * 3 + 2]));
+    QImage image(decoded.width, decoded.height, QImage::Format_RGB32);
+    for (int y = 0; y < decoded.height; ++y) {
+        for (int x = 0; x < decoded.width; ++x) {
+            image.setPixel(x, y, decoded.pixels[std::size_t(y) * decoded.width + x]);
         }
     }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
     return image;
 }
 

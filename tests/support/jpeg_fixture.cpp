@@ -1,5 +1,6 @@
 #include "support/jpeg_fixture.h"
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -162,6 +163,50 @@ int channel_distance(std::uint32_t a, std::uint32_t b) {
         worst = d > worst ? d : worst;
     }
     return worst;
+}
+
+DecodedJpeg libjpeg_decode(const std::string& jpeg, bool block_smoothing) {
+    struct ErrorManager {
+        jpeg_error_mgr manager;
+        std::jmp_buf escape;
+    };
+    jpeg_decompress_struct info{};
+    ErrorManager error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = [](j_common_ptr common) {
+        std::longjmp(reinterpret_cast<ErrorManager*>(common->err)->escape, 1);
+    };
+    // Warnings, such as a file that ends early, stay quiet.
+    error.manager.emit_message = [](j_common_ptr, int) {};
+    // Everything the jump back must leave alone lives before setjmp.
+    std::vector<unsigned char> input(jpeg.begin(), jpeg.end());
+    std::vector<unsigned char> row;
+    DecodedJpeg decoded;
+    if (setjmp(error.escape) != 0) {
+        jpeg_destroy_decompress(&info);
+        return DecodedJpeg();
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, input.data(), static_cast<unsigned long>(input.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    info.do_block_smoothing = block_smoothing ? TRUE : FALSE;
+    jpeg_start_decompress(&info);
+    decoded.width = static_cast<int>(info.output_width);
+    decoded.height = static_cast<int>(info.output_height);
+    decoded.pixels.reserve(std::size_t{info.output_width} * info.output_height);
+    row.resize(std::size_t{info.output_width} * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&info, rows, 1);
+        for (std::size_t x = 0; x < info.output_width; ++x) {
+            decoded.pixels.push_back(0xFF000000u | std::uint32_t{row[x * 3]} << 16 |
+                                     std::uint32_t{row[x * 3 + 1]} << 8 | row[x * 3 + 2]);
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return decoded;
 }
 
 }  // namespace gleaner::testing

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Small JPEG files made on the fly with libjpeg, so the tests need no binary
 // fixtures. The picture is a known pattern: solid 8 by 8 blocks, each with
@@ -40,6 +41,16 @@ std::size_t find_marker(const std::string& jpeg, unsigned char code);
 
 // Offset just past the segment that starts at marker_offset (marker and length included).
 std::size_t segment_end(const std::string& jpeg, std::size_t marker_offset);
+
+// A file as libjpeg decodes it with its defaults (slow integer DCT, fancy
+// upsampling, block smoothing unless it is turned off), into RGB: 0xFFRRGGBB
+// row after row. No pixels, and no size, when libjpeg gives up on the file.
+struct DecodedJpeg {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+DecodedJpeg libjpeg_decode(const std::string& jpeg, bool block_smoothing = true);
 
 // The largest difference of any of the three colour channels.
 int channel_distance(std::uint32_t a, std::uint32_t b);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -310,48 +309,6 @@ TEST(JpegDecode, CutProgressiveDataIsSilent) {
     }
 }
 
-// libjpeg's own decode of a file, as 0xFFRRGGBB row after row, with or
-// without block smoothing; empty when libjpeg gives up on the file.
-std::vector<std::uint32_t> libjpeg_decode(const std::string& jpeg, bool block_smoothing) {
-    struct ErrorManager {
-        jpeg_error_mgr manager;
-        std::jmp_buf escape;
-    };
-    jpeg_decompress_struct info{};
-    ErrorManager error{};
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = [](j_common_ptr common) {
-        std::longjmp(reinterpret_cast<ErrorManager*>(common->err)->escape, 1);
-    };
-    error.manager.emit_message = [](j_common_ptr, int) {};
-    // Everything the jump back must leave alone lives before setjmp.
-    std::vector<unsigned char> input(jpeg.begin(), jpeg.end());
-    std::vector<unsigned char> row;
-    std::vector<std::uint32_t> pixels;
-    if (setjmp(error.escape) != 0) {
-        jpeg_destroy_decompress(&info);
-        return {};
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, input.data(), static_cast<unsigned long>(input.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    info.do_block_smoothing = block_smoothing ? TRUE : FALSE;
-    jpeg_start_decompress(&info);
-    row.resize(info.output_width * 3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_read_scanlines(&info, rows, 1);
-        for (std::size_t x = 0; x < info.output_width; ++x) {
-            pixels.push_back(0xFF000000u | std::uint32_t{row[x * 3]} << 16 |
-                             std::uint32_t{row[x * 3 + 1]} << 8 | row[x * 3 + 2]);
-        }
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return pixels;
-}
-
 // Where a progressive picture's later scans are missing, its blocks are
 // smoothed into each other rather than shown as flat squares: the captcha's
 // characters stay readable in a picture cut short.
@@ -363,9 +320,10 @@ TEST(JpegDecode, CutProgressivePictureIsSmoothed) {
     ASSERT_NE(second_table, std::string::npos);
     const std::string cut = jpeg.substr(0, second_table);
 
-    const std::vector<std::uint32_t> smoothed = libjpeg_decode(cut, true);
+    const std::vector<std::uint32_t> smoothed = testing::libjpeg_decode(cut).pixels;
     ASSERT_EQ(smoothed.size(), 64u * 64u);
-    ASSERT_NE(smoothed, libjpeg_decode(cut, false)) << "smoothing makes no difference here";
+    ASSERT_NE(smoothed, testing::libjpeg_decode(cut, false).pixels)
+        << "smoothing makes no difference here";
 
     const auto picture = JpegPicture::from_bytes(cut);
     EXPECT_EQ(failure_of([&] { picture->ensure_decoded(false); }), "no failure");
