@@ -254,7 +254,7 @@ Replaced replace_file(const std::string& file, std::string_view text, const stru
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
         return errno == EACCES || errno == EPERM || is_out_of_room(errno) ? Replaced::only_in_place
-                                                                         : Replaced::no;
+                                                                          : Replaced::no;
     }
     if (old != nullptr && (old->st_uid != geteuid() || old->st_gid != getegid()) &&
         fchown(fd, old->st_uid, old->st_gid) != 0) {

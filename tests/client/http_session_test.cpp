@@ -685,7 +685,8 @@ TEST(HttpSession, BytesArrivingOnAKeptConnectionAreNoReply) {
         PeerScript first;
     } cases[] = {
         {"the peer stays", PeerScript().reply(kOkKeep).stall(50ms).send(stale).stall()},
-        {"the peer closes behind them", PeerScript().reply(kOkKeep).stall(50ms).send(stale).close()},
+        {"the peer closes behind them",
+         PeerScript().reply(kOkKeep).stall(50ms).send(stale).close()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

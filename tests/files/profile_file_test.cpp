@@ -4,8 +4,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -482,10 +482,9 @@ TEST_F(ProfileFile, FullDiskStillTakesAValueThatFitsTheFile) {
     const struct {
         const char* name;
         const char* options;
-        Names left;
     } cases[] = {
-        {"no room for data", "size=64k", {"WM.ini", "filler"}},
-        {"no room for a file", "nr_inodes=3", {"WM.ini", "filler"}},
+        {"no room for data", "size=64k"},
+        {"no room for a file", "nr_inodes=3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -509,7 +508,8 @@ TEST_F(ProfileFile, FullDiskStillTakesAValueThatFitsTheFile) {
                 }
                 full = errno == ENOSPC;
             } else {
-                const int more = open((disk + "/more").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                const int more =
+                    open((disk + "/more").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
                 full = more < 0 && errno == ENOSPC;
             }
             close(filler);
@@ -520,10 +520,13 @@ TEST_F(ProfileFile, FullDiskStillTakesAValueThatFitsTheFile) {
             const bool stored = write_string(file, "Options", "WMR", "R0987654321");
             const std::string text = read_file(file);
             const Names names = test_files::names_in(disk);
-            std::fprintf(stderr, "stored %d, text [%s], %zu files\n", stored, text.c_str(),
-                         names.size());
-            return stored && text == "[Options]\r\nWMR=R0987654321\r\nWMB=B2\r\n" &&
-                   names == c.left;
+            const bool held = stored && text == "[Options]\r\nWMR=R0987654321\r\nWMB=B2\r\n" &&
+                              names == Names{"WM.ini", "filler"};
+            if (!held) {
+                std::fprintf(stderr, "stored %d, text [%s], %zu files\n", stored, text.c_str(),
+                             names.size());
+            }
+            return held;
         });
         if (status == 77) {
             GTEST_SKIP() << "mounts of a process's own cannot be made here";
