@@ -62,10 +62,12 @@ void report_to(int fd, const std::string& text) {
 
 // The start-up child: the program's own start-up as main makes it, up to
 // the end of the first paint. A picture in Image1 is decoded by the box's first paint, so
-// it tells that the window did paint. The child reports and leaves without
-// tearing down.
+// it tells that the window did paint. The child reports whether it did and
+// how long it took from the making of the window, after the application
+// object, to the end of that paint; then it leaves without tearing down.
 [[noreturn]] void start_up_child(int argc, char** argv, int report_fd) {
     const auto app = gleaner::toolkit::make_qt_application(argc, argv);
+    const auto start = std::chrono::steady_clock::now();
     gleaner::TForm1 form1(*app);
     gleaner::toolkit::Form& form = app->create_form(gleaner::form1_layout(), form1);
     const auto probe =
@@ -75,7 +77,10 @@ void report_to(int fd, const std::string& text) {
     // the run loop shows the window, paints it once and returns.
     app->terminate();
     app->run();
-    report_to(report_fd, probe->decode_attempted() ? "painted" : "not painted");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    report_to(report_fd,
+              (probe->decode_attempted() ? "painted " : "unpainted ") + std::to_string(seconds));
     ::_exit(0);
 }
 
@@ -171,22 +176,36 @@ int main(int argc, char** argv) {
     write_sites(large, 100000);
     write_sites(huge, 1000000);
 
-    // Start-up: each side timed from the spawn of its process to the end of
-    // its first paint, the two sides in turn. A start-up is one sample of
-    // some 25 ms on a machine whose pace moves from spawn to spawn: with 15
-    // rounds the figure moved by several hundredths from run to run, with
+    // Start-up: each side in a fresh process, timed from the making of the
+    // window to the end of its first paint, the two sides in turn. The time
+    // from the spawn, which adds the process's and the toolkit's own start,
+    // the same on both sides, is noted beside it. A start-up is one sample
+    // of some 20 ms on a machine whose pace moves from spawn to spawn: with
+    // 15 rounds the figure moved by several hundredths from run to run, with
     // 47 it holds to about one.
     bool painted = true;
     std::vector<double> with_sites;
     std::vector<double> without;
+    std::vector<double> with_sites_spawned;
+    std::vector<double> without_spawned;
+    const auto start_up = [&painted](const std::string& where, double& spawned) {
+        char word[16] = {};
+        double seconds = 0;
+        const std::string report = run_child(where, kStartUpFlag, spawned);
+        painted = std::sscanf(report.c_str(), "%15s %lf", word, &seconds) == 2 &&
+                  std::strcmp(word, "painted") == 0 && painted;
+        return seconds;
+    };
     for (int round = 0; round < 48; ++round) {
-        double large_seconds = 0;
-        double empty_seconds = 0;
-        painted = run_child(large, kStartUpFlag, large_seconds) == "painted" && painted;
-        painted = run_child(empty, kStartUpFlag, empty_seconds) == "painted" && painted;
+        double large_spawned = 0;
+        double empty_spawned = 0;
+        const double large_seconds = start_up(large, large_spawned);
+        const double empty_seconds = start_up(empty, empty_spawned);
         if (round > 0) {  // the first round warms the file cache
             with_sites.push_back(large_seconds);
             without.push_back(empty_seconds);
+            with_sites_spawned.push_back(large_spawned);
+            without_spawned.push_back(empty_spawned);
         }
     }
     std::filesystem::current_path(folder.path());
@@ -196,8 +215,13 @@ int main(int argc, char** argv) {
     }
     const double start_large = gleaner::bench::median_of(with_sites);
     const double start_empty = gleaner::bench::median_of(without);
-    std::fprintf(stderr, "  start-up %.1f ms with 100,000 sites, %.1f ms with none\n",
-                 start_large * 1e3, start_empty * 1e3);
+    const double spawned_large = gleaner::bench::median_of(with_sites_spawned);
+    const double spawned_empty = gleaner::bench::median_of(without_spawned);
+    std::fprintf(stderr,
+                 "  start-up %.1f ms with 100,000 sites, %.1f ms with none (from the spawn %.1f "
+                 "and %.1f ms, ratio %.3f)\n",
+                 start_large * 1e3, start_empty * 1e3, spawned_large * 1e3, spawned_empty * 1e3,
+                 spawned_large / spawned_empty);
     const bool start_up_ok = gleaner::bench::report("2 start-up: 100,000 sites vs empty list",
                                                     start_large / start_empty, "<=", 1.25);
 
