@@ -1,17 +1,31 @@
-// The site-list splitter and site_pr on arbitrary file contents.
+// The site-list splitter, the list kept whole and site_pr on arbitrary file
+// contents.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/site_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const std::vector<std::string> lines = gleaner::split_site_lines(text);
+    // The kept list finds its lines by where they start, the splitter by
+    // where they end: both must give the same lines.
+    const gleaner::SiteLines sites(text);
+    if (sites.size() != lines.size()) {
+        std::abort();
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (sites.line(i) != lines[i]) {
+            std::abort();
+        }
+    }
     std::size_t kept = 0;
-    for (const std::string& line : gleaner::split_site_lines(text)) {
+    for (const std::string& line : lines) {
         kept += line.size();
         if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
             std::abort();

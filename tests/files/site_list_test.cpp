@@ -251,6 +251,78 @@ TEST_F(ReadSiteList, KeptListCountsLinesAcrossReadPieces) {
     }
 }
 
+// A large list is read in parts side by side, each a whole number of pages,
+// the lines of each counted apart: a line end or a NUL at a part's bounds,
+// a line that spans parts, and the marks of lines in every part come out
+// as in the whole text.
+TEST_F(ReadSiteList, ListReadInPartsCountsLinesAcrossTheirBounds) {
+    constexpr std::size_t kPage = 4096;
+    // Three pages, read in three parts: the text's bytes at 4096 and 8192
+    // are the first of a part.
+    const auto around_bounds = [](const std::string& at_end, const std::string& at_start) {
+        std::string text(3 * kPage, 'x');
+        for (const std::size_t bound : {kPage, 2 * kPage}) {
+            text.replace(bound - at_end.size(), at_end.size(), at_end);
+            text.replace(bound, at_start.size(), at_start);
+        }
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"CR LF split", around_bounds("\r", "\n")},
+        {"LF CR split", around_bounds("\n", "\r")},
+        {"CR CR split", around_bounds("\r", "\r")},
+        {"CR before the bound", around_bounds("\r", "y")},
+        {"LF before the bound", around_bounds("\n", "y")},
+        {"CR LF before the bound", around_bounds("\r\n", "y")},
+        {"line end as a part's first byte", around_bounds("y", "\n")},
+        {"NUL as a part's first byte", around_bounds("\r\n", "\0"s)},
+        {"NUL in a later part", around_bounds("\n", "y\0"s)},
+        {"NUL in the first part", "a\r\n\0"s + around_bounds("\n", "b")},
+        {"one line over every part", std::string(3 * kPage, 'x')},
+        {"only line ends", std::string(3 * kPage, '\n')},
+        {"lines of every length",
+         [] {
+             std::string text;
+             for (int i = 0; text.size() < 3 * kPage; ++i) {
+                 text += std::string(static_cast<std::size_t>(i % 131), 'a') + (i % 3   ? "\r\n"
+                                                                                : i % 2 ? "\r"
+                                                                                        : "\n");
+             }
+             return text;
+         }()},
+    };
+    for (const auto& row : cases) {
+        write_file(dir.file("sites.txt"), row.text);
+        const Lines expected = split_site_lines(row.text);
+        for (const std::size_t parts : {1, 2, 3, 4, 7}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(parts) + " parts");
+            const SiteLines sites = read_site_lines_in_parts(dir.file("sites.txt"), parts);
+            EXPECT_EQ(lines_of(sites), expected);
+        }
+    }
+}
+
+// Lines are found from their marks whichever part they were counted in,
+// and in any order.
+TEST_F(ReadSiteList, ListReadInPartsFindsEveryLineInAnyOrder) {
+    const char* const ends[] = {"\r\n", "\n", "\r", "\n\r", "\r\n\r\n"};
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += "http://site" + std::to_string(i) + std::string(i % 23, '\x98') + ";" +
+                std::to_string(i) + ";WMR" + ends[i % 5];
+    }
+    write_file(dir.file("sites.txt"), text);
+    const Lines expected = split_site_lines(text);
+    const SiteLines sites = read_site_lines_in_parts(dir.file("sites.txt"), 5);
+    ASSERT_EQ(sites.size(), expected.size());
+    for (std::size_t i = expected.size(); i-- > 0;) {
+        ASSERT_EQ(sites.line(i), expected[i]) << "line " << i;
+    }
+}
+
 // The kept list holds the file's bytes in memory that starts on a page:
 // where the bytes land within a page decides how fast the kernel copies
 // them in.
