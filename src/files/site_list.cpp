@@ -6,16 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <limits>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "files/open_to_read.h"
 #include "files/system_error.h"
@@ -24,6 +25,92 @@
 
 namespace gleaner {
 namespace {
+
+// The line ends (CR, LF and NUL) among the 64 bytes at data, one bit each,
+// the first byte's lowest.
+std::uint64_t line_end_mask(const char* data) {
+    std::uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i));
+        const __m128i ends =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
+                         _mm_cmpeq_epi8(bytes, nul));
+        mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(ends))} << (16 * i);
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const char ch = data[i];
+        mask |= std::uint64_t{ch == '\r' || ch == '\n' || ch == '\0'} << i;
+    }
+#endif
+    return mask;
+}
+
+// Finds the line ends of a text in order, 64 bytes at a time: a list of
+// 100,000 sites is read at start-up.
+class LineEnds {
+  public:
+    explicit LineEnds(std::string_view text) : text_(text) {}
+
+    // The first line end at or after from, or the text's size.
+    std::size_t next(std::size_t from) {
+        for (;;) {
+            if (from < block_ || from >= block_ + 64) {
+                load(from);
+            }
+            const std::uint64_t ends = mask_ & (~std::uint64_t{0} << (from - block_));
+            if (ends != 0) {
+                return block_ + static_cast<std::size_t>(std::countr_zero(ends));
+            }
+            if (block_ + 64 >= text_.size()) {
+                return text_.size();
+            }
+            from = block_ + 64;
+        }
+    }
+
+  private:
+    // The mask of the 64 bytes at from; bytes past the end of the text are
+    // no line ends.
+    void load(std::size_t from) {
+        block_ = from;
+        const std::size_t left = text_.size() - from;
+        if (left >= 64) {
+            mask_ = line_end_mask(text_.data() + from);
+            return;
+        }
+        char tail[64];
+        std::memset(tail, ' ', sizeof tail);
+        std::memcpy(tail, text_.data() + from, left);
+        mask_ = line_end_mask(tail);
+    }
+
+    std::string_view text_;
+    std::size_t block_ = std::numeric_limits<std::size_t>::max() - 64;  // nothing loaded
+    std::uint64_t mask_ = 0;
+};
+
+// The line that starts at `at`: where it ends, and where the next one starts.
+struct LineAt {
+    std::size_t end;
+    std::size_t next;
+};
+
+LineAt line_at(std::string_view text, LineEnds& ends, std::size_t at) {
+    const std::size_t end = ends.next(at);
+    std::size_t next = end;
+    if (next < text.size() && text[next] == '\r') {
+        ++next;
+    }
+    if (next < text.size() && text[next] == '\n') {
+        ++next;
+    }
+    return {end, next};
+}
 
 // Calls take(start, length) for each line of the text, in order.
 template <typename Take>
@@ -74,18 +161,17 @@ struct FileBytes {
     std::string_view text() const { return {data.get(), size}; }
 };
 
-// Asks for the pages of [data, data + size) in one call. Left to come one
-// fault at a time while read() fills them, the pages of a large list cost as
-// much again as the read itself on systems where a fault is dear (under some
-// hypervisors, several microseconds each). Only a hint: where the system
-// cannot, the faults come as before.
-void populate(char* data, std::size_t size) {
+// A fresh buffer of size bytes for a file's bytes, its pages asked for in
+// one call. Left to come one fault at a time while read() fills it, the
+// pages of a large list cost as much again as the read itself on systems
+// where a fault is dear (under some hypervisors, several microseconds
+// each). Only a hint: where the system cannot, the faults come as before.
+PageBuffer make_file_buffer(std::size_t size) {
+    PageBuffer buffer = make_page_buffer(size);
 #if defined(MADV_POPULATE_WRITE)
-    (void)madvise(data, size, MADV_POPULATE_WRITE);
-#else
-    (void)data;
-    (void)size;
+    (void)madvise(buffer.get(), size, MADV_POPULATE_WRITE);
 #endif
+    return buffer;
 }
 
 // Site lists are kept with 32-bit line starts.
@@ -95,176 +181,25 @@ constexpr std::size_t kMaxListSize = std::numeric_limits<std::uint32_t>::max();
 // processor's cache when its lines are looked for.
 constexpr std::size_t kReadPiece = 256 * 1024;
 
-// Lists are read in parts of at least this size, at most so many side by
-// side: below it a thread costs more than it saves.
-constexpr std::size_t kPartBytes = 1024 * 1024;
-constexpr std::size_t kMaxParts = 4;
-constexpr std::size_t kPageBytes = 4096;
-
-// How many parts a list of size bytes is read in.
-std::size_t parts_for(std::size_t size) {
-    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp<std::size_t>(size / kPartBytes, 1, std::min(kMaxParts, processors));
-}
-
-// One part of a file read side by side with the others, with the line
-// starts among its own bytes.
-struct FilePart {
-    std::size_t from = 0;
-    std::size_t to = 0;
-    std::size_t got = 0;  // read up to here
-    int error = 0;        // errno of a failed read
-    LineStartCount lines;
-    std::vector<LineMark> marks;  // numbered from the part's first line
-    std::exception_ptr failure;
-};
-
-// Reads a part into its place in the buffer and counts the lines that start
-// in it after its first byte: whether that one starts a line depends on the
-// last byte of the part before, which another thread reads.
-void read_part(int fd, char* buffer, FilePart& part) noexcept {
-    try {
-        populate(buffer + part.from, part.to - part.from);
-        part.got = part.from;
-        while (part.got < part.to) {
-            const ssize_t got =
-                pread(fd, buffer + part.got, part.to - part.got, static_cast<off_t>(part.got));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                part.error = errno;
-                return;
-            }
-            if (got == 0) {
-                break;
-            }
-            part.got += static_cast<std::size_t>(got);
-        }
-        const std::size_t first = part.from == 0 ? 0 : part.from + 1;
-        if (first < part.got) {
-            part.lines = count_line_starts({buffer, part.got}, first, part.got, 0, part.marks);
-        }
-    } catch (...) {
-        part.failure = std::current_exception();
-    }
-}
-
-// Joins the parts' lines into the index, in order, and returns how far the
-// file was read whole from its start: a part that came short was cut
-// meanwhile, and what any part after it read does not count.
-std::size_t join_parts(const char* buffer, const std::vector<FilePart>& parts,
-                       SiteLines::LineIndex& index) {
-    std::size_t whole = 0;
-    for (const FilePart& part : parts) {
-        if (part.got == part.from) {
-            break;
-        }
-        if (part.from > 0 && !index.ended) {
-            const std::string_view text(buffer, part.got);
-            if (text[part.from] == '\0') {
-                index.ended = true;
-            } else if (starts_line(text, part.from)) {
-                index.marks.push_back({static_cast<std::uint32_t>(index.count),
-                                       static_cast<std::uint32_t>(part.from)});
-                ++index.count;
-            }
-        }
-        if (!index.ended) {
-            for (const LineMark mark : part.marks) {
-                index.marks.push_back(
-                    {static_cast<std::uint32_t>(mark.line + index.count), mark.at});
-            }
-            index.count += part.lines.lines;
-            index.ended = part.lines.ended;
-        }
-        whole = part.got;
-        if (part.got < part.to) {
-            break;
-        }
-    }
-    index.scanned = whole;
-    return whole;
-}
-
-// Reads the first size bytes of a regular file into buffer in that many
-// parts side by side, and counts their lines into index. Returns how far the
-// file was read whole, as join_parts tells it.
-std::size_t read_in_parts(const std::string& file_name, int fd, char* buffer, std::size_t size,
-                          std::size_t parts, SiteLines::LineIndex& index) {
-    const std::size_t part_size =
-        ((size + parts - 1) / parts + kPageBytes - 1) / kPageBytes * kPageBytes;
-    std::vector<FilePart> split;
-    for (std::size_t from = 0; from < size; from += part_size) {
-        FilePart part;
-        part.from = from;
-        part.to = std::min(size, from + part_size);
-        split.push_back(std::move(part));
-    }
-    {
-        std::vector<std::jthread> readers;
-        readers.reserve(split.size());
-        std::size_t started = 1;
-        try {
-            for (; started < split.size(); ++started) {
-                readers.emplace_back(read_part, fd, buffer, std::ref(split[started]));
-            }
-        } catch (const std::system_error&) {
-            // No thread to be had: the parts not started are read here.
-        }
-        for (std::size_t k = started; k < split.size(); ++k) {
-            read_part(fd, buffer, split[k]);
-        }
-        read_part(fd, buffer, split[0]);
-    }
-    for (const FilePart& part : split) {
-        if (part.failure) {
-            std::rethrow_exception(part.failure);
-        }
-        if (part.error != 0) {
-            fail_to_open(file_name, part.error);
-        }
-    }
-    return join_parts(buffer, split, index);
-}
-
-// read_whole_file's parts: as many as the file's size calls for.
-constexpr std::size_t kPartsBySize = 0;
-
 // The whole file, into a buffer of the size the file has now; a file that
 // grows meanwhile, or one whose size the system does not tell, is read on
-// until its end. A regular file is read in that many parts, and then its
-// lines are counted into index as it comes. Lists of kMaxListSize bytes or
-// more fail when limited.
-FileBytes read_whole_file(const std::string& file_name, bool limited, std::size_t parts,
-                          SiteLines::LineIndex* index) {
+// until its end. After each read, take_piece(text so far). Lists of
+// kMaxListSize bytes or more fail when limited.
+template <typename TakePiece>
+FileBytes read_whole_file(const std::string& file_name, bool limited, TakePiece take_piece) {
     const OpenFile file(file_name);
     struct stat info {};
     std::size_t known_size = 0;
-    bool regular = false;
     if (fstat(file.fd(), &info) == 0 && info.st_size > 0) {
         known_size = static_cast<std::size_t>(info.st_size);
-        regular = S_ISREG(info.st_mode);
     }
     if (limited && known_size >= kMaxListSize) {
         fail_to_open(file_name, EFBIG);
     }
-    if (parts == kPartsBySize) {
-        parts = parts_for(known_size);
-    }
     // One byte over the size, so that the read which finds the end needs no
     // more room.
-    std::size_t capacity = std::max<std::size_t>(known_size + 1, kPageBytes);
-    FileBytes bytes{make_page_buffer(capacity), 0};
-    if (index != nullptr && regular && parts > 1) {
-        bytes.size =
-            read_in_parts(file_name, file.fd(), bytes.data.get(), known_size, parts, *index);
-        if (lseek(file.fd(), static_cast<off_t>(bytes.size), SEEK_SET) < 0) {
-            fail_to_open(file_name, errno);
-        }
-    } else {
-        populate(bytes.data.get(), capacity);
-    }
+    std::size_t capacity = std::max<std::size_t>(known_size + 1, 4096);
+    FileBytes bytes{make_file_buffer(capacity), 0};
     for (;;) {
         if (bytes.size == capacity) {
             capacity *= 2;
@@ -291,9 +226,7 @@ FileBytes read_whole_file(const std::string& file_name, bool limited, std::size_
         if (limited && bytes.size >= kMaxListSize) {
             fail_to_open(file_name, EFBIG);
         }
-        if (index != nullptr) {
-            index->scan(bytes.text());
-        }
+        take_piece(bytes.text());
     }
     return bytes;
 }
@@ -326,18 +259,25 @@ std::vector<std::string> split_site_lines(std::string_view text) {
 }
 
 std::vector<std::string> read_site_list(const std::string& file_name) {
-    const FileBytes bytes = read_whole_file(file_name, false, 1, nullptr);
+    const FileBytes bytes = read_whole_file(file_name, false, [](std::string_view) {});
     return split_site_lines(bytes.text());
 }
 
-void SiteLines::LineIndex::scan(std::string_view text) {
-    if (ended || scanned >= text.size()) {
-        return;
+void SiteLines::LineIndex::scan(std::string_view text, bool complete) {
+    LineEnds ends(text);
+    while (at < text.size() && text[at] != '\0') {
+        const LineAt line = line_at(text, ends, at);
+        // Until the text is complete, a line whose end is the last byte so
+        // far waits: a CR there may yet be followed by its LF.
+        if (!complete && line.end + 1 >= text.size()) {
+            return;
+        }
+        if (count % kMarkEvery == 0) {
+            marks.push_back(static_cast<std::uint32_t>(at));
+        }
+        ++count;
+        at = line.next;
     }
-    const LineStartCount found = count_line_starts(text, scanned, text.size(), count, marks);
-    count += found.lines;
-    ended = found.ended;
-    scanned = text.size();
 }
 
 SiteLines::SiteLines(std::string_view text) : SiteLines(copy_of(text), text.size()) {}
@@ -347,7 +287,7 @@ SiteLines::SiteLines(PageBuffer text, std::size_t text_size)
     if (text_size_ >= kMaxListSize) {
         throw std::length_error("site list of " + std::to_string(text_size_) + " bytes");
     }
-    index_.scan({text_.get(), text_size_});
+    index_.scan({text_.get(), text_size_}, true);
 }
 
 SiteLines::SiteLines(PageBuffer text, std::size_t text_size, LineIndex index)
@@ -355,29 +295,21 @@ SiteLines::SiteLines(PageBuffer text, std::size_t text_size, LineIndex index)
 
 std::string_view SiteLines::line(std::size_t index) const {
     const std::string_view all(text_.get(), text_size_);
-    // The last mark at or before the line, no more than kLineMarkEvery
-    // lines before it.
-    const auto after = std::upper_bound(
-        index_.marks.begin(), index_.marks.end(), index,
-        [](std::size_t wanted, const LineMark& mark) { return wanted < mark.line; });
-    const LineMark& mark = *(after - 1);
     LineEnds ends(all);
-    std::size_t start = mark.at;
-    for (std::size_t skip = index - mark.line; skip > 0; --skip) {
+    std::size_t start = index_.marks[index / kMarkEvery];
+    for (std::size_t skip = index % kMarkEvery; skip > 0; --skip) {
         start = line_at(all, ends, start).next;
     }
     return all.substr(start, ends.next(start) - start);
 }
 
 SiteLines read_site_lines(const std::string& file_name) {
-    return read_site_lines_in_parts(file_name, kPartsBySize);
-}
-
-SiteLines read_site_lines_in_parts(const std::string& file_name, std::size_t parts) {
-    // The lines are counted as the file is read, while each piece is still
-    // in the cache of the processor that read it.
+    // The lines are counted piece by piece as the file is read, while each
+    // piece is still in the cache.
     SiteLines::LineIndex index;
-    FileBytes bytes = read_whole_file(file_name, true, parts, &index);
+    FileBytes bytes = read_whole_file(file_name, true,
+                                      [&index](std::string_view text) { index.scan(text, false); });
+    index.scan(bytes.text(), true);
     return SiteLines(std::move(bytes.data), bytes.size, std::move(index));
 }
 

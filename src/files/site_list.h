@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "files/line_scan.h"
 #include "text/page_buffer.h"
 
 namespace gleaner {
@@ -36,21 +35,22 @@ class SiteLines {
     std::size_t size() const { return index_.count; }
     std::string_view line(std::size_t index) const;  // index below size()
 
-    // The lines of a text that may arrive in pieces, or be counted in parts.
+  private:
+    static constexpr std::size_t kMarkEvery = 64;
+
+    // Counts the lines of a text that may arrive in pieces, and marks
+    // where every kMarkEvery-th one starts.
     struct LineIndex {
-        // Counts the lines that start in what text holds past `scanned`;
-        // text is all of the text so far.
-        void scan(std::string_view text);
+        // text is all of the text so far; more follows unless complete.
+        void scan(std::string_view text, bool complete);
 
         std::size_t count = 0;
-        std::vector<LineMark> marks;  // in the order of their lines
-        std::size_t scanned = 0;      // where the next line start is looked for
-        bool ended = false;           // a NUL has ended the list
+        std::vector<std::uint32_t> marks;
+        std::size_t at = 0;  // where the next line starts
     };
 
-  private:
     SiteLines(PageBuffer text, std::size_t text_size, LineIndex index);
-    friend SiteLines read_site_lines_in_parts(const std::string& file_name, std::size_t parts);
+    friend SiteLines read_site_lines(const std::string& file_name);
 
     PageBuffer text_;
     std::size_t text_size_ = 0;
@@ -58,19 +58,8 @@ class SiteLines {
 };
 
 // Reads the whole file and keeps its lines. Fails as read_site_list does,
-// and with the system's text for EFBIG for a file of 4 GiB or more. A list
-// of some megabytes is read in parts side by side (at most four, one a
-// processor), each part's lines counted by the thread that read it: at
-// start-up, the faults that bring in the pages of a fresh buffer and the
-// copying from the system's cache cost more than all else the window does
-// for its sites.
+// and with the system's text for EFBIG for a file of 4 GiB or more.
 SiteLines read_site_lines(const std::string& file_name);
-
-// read_site_lines with a file that has a size read in that many parts side
-// by side, each but the last of the same size, a whole number of pages. A
-// file that grows meanwhile is read on to its end, one that shrinks to
-// where its end is found.
-SiteLines read_site_lines_in_parts(const std::string& file_name, std::size_t parts);
 
 // Splits a site line at its first two ";": page_text holds the line and is
 // left holding the purse kind.
