@@ -329,12 +329,19 @@ TEST(CookieStoreDomainCheck, AcceptsOwnHostAndParentWithLeadingDotOnly) {
 
 // ---- The new-cookie hook ---------------------------------------------------
 
+// Gives a cookie the root path, as the window's hook does. Assigned as a
+// string of its own: GCC 12 at -O3 takes the copy that assigning the short
+// literal inlines for an overlapping one (-Wrestrict).
+void give_root_path(Cookie& cookie) {
+    cookie.path = std::string("/");
+}
+
 TEST(CookieStoreHook, AcceptComesInTrueAndFalseKeepsTheCookieOut) {
     CookieStore store;
     std::vector<bool> incoming;
     store.set_new_cookie_hook([&](Cookie& cookie, bool& accept) {
         incoming.push_back(accept);
-        cookie.path = "/";
+        give_root_path(cookie);
         accept = cookie.name != "drop";
     });
     store.take_cookies({"Set-Cookie: keep=1", "Set-Cookie: drop=2", "Set-Cookie2: kept=3"},
@@ -395,7 +402,7 @@ TEST(CookieStoreHook, HookThatTakesInCookiesKeepsItsOwnCookie) {
     std::string outer_after_inner;
     store.set_new_cookie_hook([&](Cookie& cookie, bool& accept) {
         accept = true;
-        cookie.path = "/";
+        give_root_path(cookie);
         if (cookie.name == "outer") {
             store.take_cookies({"Set-Cookie: inner=2; comment=nested"}, "h.ex");
             outer_after_inner = every_field(cookie);
@@ -521,7 +528,7 @@ TEST(CookieStoreHook, RefusedReplacementLeavesTheStoredCookieAlone) {
 TEST(CookieStoreHook, CookieRenamedByTheHookReplacesTheStoredOneOfThatName) {
     CookieStore store;
     store.set_new_cookie_hook([](Cookie& cookie, bool&) {
-        cookie.path = "/";
+        give_root_path(cookie);
         if (cookie.name == "alias") {
             cookie.name = "REAL";
             cookie.domain = "Other.Example";
