@@ -21,17 +21,13 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 2
 fi
 
-# The default preset also configures the tests, so GoogleTest is needed too.
-packages=(g++ cmake ninja-build qt6-base-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev)
+source scripts/build-packages.sh
+packages=("${build_packages[@]}")
 # A Wayland session without XWayland needs Qt's Wayland platform plugin.
 if [ -z "${DISPLAY:-}" ]; then
   packages+=(qt6-wayland)
 fi
-if command -v dpkg >/dev/null 2>&1; then
-  bash scripts/install-packages.sh "${packages[@]}"
-else
-  echo "demo: no dpkg here; make sure these are installed: ${packages[*]}" >&2
-fi
+bash scripts/install-packages.sh "${packages[@]}"
 
 cmake --preset default
 cmake --build --preset default --target gleaner gleaner-demo-site

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Installs those of the given Debian packages that are not installed yet,
-# as root or through sudo, and says what it installs. Used by test.sh and
-# demo.sh so that a fresh machine needs nothing by hand.
+# as root or through sudo, and says what it installs. Used by the scripts
+# that build (test.sh, demo.sh, bench/run, bench/soak, fuzz/run) so that a
+# fresh machine needs nothing by hand. Without dpkg it only names them.
 set -euo pipefail
+
+if ! command -v dpkg >/dev/null 2>&1; then
+  echo "No dpkg here; make sure these are installed: $*" >&2
+  exit 0
+fi
 
 missing=()
 for p in "$@"; do

@@ -6,8 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-packages.sh \
-  g++ cmake ninja-build qt6-base-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev
+source scripts/build-packages.sh
+bash scripts/install-packages.sh "${build_packages[@]}"
 
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
