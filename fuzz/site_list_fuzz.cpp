@@ -13,8 +13,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::vector<std::string> lines = gleaner::split_site_lines(text);
-    // The kept list finds its lines by where they start, the splitter by
-    // where they end: both must give the same lines.
+    // The kept list counts its lines once and finds each from the mark of
+    // a line before it; the splitter cuts the text up at once: both must
+    // give the same lines.
     const gleaner::SiteLines sites(text);
     if (sites.size() != lines.size()) {
         std::abort();
