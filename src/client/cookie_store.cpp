@@ -131,8 +131,20 @@ bool is_dotted_ipv4(std::string_view host) {
     return parts == 4 && digits > 0;
 }
 
+// Whether a domain that begins with "." names more than one label: a cookie
+// for ".com" or ".ru" would go to every site under it, so that one site of
+// the list could hand its session id to all the others.
+bool names_more_than_one_label(std::string_view domain) {
+    std::string_view labels = domain.substr(1);
+    if (!labels.empty() && labels.back() == '.') {
+        labels.remove_suffix(1);
+    }
+    return labels.find('.') != std::string_view::npos;
+}
+
 // Whether a reply from host may set a cookie for domain; compared exactly,
-// case included. The host a.b.c may set a.b.c and .b.c, never b.c.
+// case included. The host a.b.c may set a.b.c and .b.c, never b.c; the host
+// b.c may set b.c but not .c.
 bool domain_accepted(std::string_view domain, std::string_view host) {
     // The IPv4 test only where it matters: most cookies name no domain and
     // so have the host's.
@@ -140,7 +152,8 @@ bool domain_accepted(std::string_view domain, std::string_view host) {
         return domain == host;
     }
     const std::size_t dot = host.find('.');
-    return dot != std::string_view::npos && domain == host.substr(dot);
+    return dot != std::string_view::npos && domain == host.substr(dot) &&
+           names_more_than_one_label(domain);
 }
 
 // Whether a cookie stored for domain goes with a request to host.

@@ -280,7 +280,8 @@ TEST_F(CookieStoreTest, DomainDefaultsToTheRequestHost) {
 // ---- Domain check at intake ------------------------------------------------
 
 // A reply may set cookies for its own host and for the host from its first
-// "." on, compared exactly; an IPv4 host only for itself.
+// "." on, compared exactly, but not for a whole top-level domain; an IPv4
+// host only for itself.
 TEST(CookieStoreDomainCheck, AcceptsOwnHostAndParentWithLeadingDotOnly) {
     // clang-format off
     const struct { const char* host; const char* domain; bool stored; } cases[] = {
@@ -297,6 +298,11 @@ TEST(CookieStoreDomainCheck, AcceptsOwnHostAndParentWithLeadingDotOnly) {
         {"A.b.c",      "a.b.c",     false},
         {"localhost",  "localhost", true},
         {"localhost",  ".localhost", false},
+        {"bonus.ru",   "bonus.ru",  true},
+        {"bonus.ru",   ".ru",       false},  // would reach every site in .ru
+        {"capt.test",  ".test",     false},
+        {"bonus.ru.",  ".ru.",      false},
+        {"a.b.c.",     ".b.c.",     true},
         {"10.0.0.1",   "10.0.0.1",  true},
         {"10.0.0.1",   ".0.0.1",    false},  // an IPv4 host sets only itself
         {"10.0.0.300", ".0.0.300",  true},   // not an IPv4 address
