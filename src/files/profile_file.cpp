@@ -256,7 +256,12 @@ Replaced replace_file(const std::string& file, std::string_view text, const stru
         return errno == EACCES || errno == EPERM || is_out_of_room(errno) ? Replaced::only_in_place
                                                                           : Replaced::no;
     }
-    if (old != nullptr && (old->st_uid != geteuid() || old->st_gid != getegid()) &&
+    // The new file's owner and group are looked at, not assumed to be the
+    // writer's: in a folder with the set-group-id bit it takes the folder's
+    // group, which may let others read the purse numbers.
+    struct stat made {};
+    if (old != nullptr &&
+        (fstat(fd, &made) != 0 || made.st_uid != old->st_uid || made.st_gid != old->st_gid) &&
         fchown(fd, old->st_uid, old->st_gid) != 0) {
         close(fd);
         unlink(temp.c_str());

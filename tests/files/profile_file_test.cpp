@@ -379,6 +379,29 @@ TEST_F(ProfileFile, FileOfAnotherOwnerKeepsItsOwner) {
     EXPECT_EQ(test_files::names_in(dir.path()), Names{"WM.ini"});
 }
 
+// A new file in a folder with the set-group-id bit takes the folder's group;
+// the settings file keeps its own, so that the folder's group cannot read
+// the purse numbers afterwards.
+TEST_F(ProfileFile, FileInASetGroupIdFolderKeepsItsGroup) {
+    write_file(ini(), "[Options]\r\nWMR=old\r\n");
+    ASSERT_EQ(chmod(ini().c_str(), 0640), 0);
+    const gid_t own_group = getegid();
+    const gid_t folder_group = own_group == 65532 ? 65531 : 65532;
+    if (chown(dir.path().c_str(), static_cast<uid_t>(-1), folder_group) != 0) {
+        GTEST_SKIP() << "giving the folder another group takes root here";
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), 02770), 0);
+
+    ASSERT_TRUE(write_string(ini(), "Options", "WMR", "new"));
+
+    struct stat st {};
+    ASSERT_EQ(stat(ini().c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, own_group);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(ini()), "[Options]\r\nWMR=new\r\n");
+    EXPECT_EQ(test_files::names_in(dir.path()), Names{"WM.ini"});
+}
+
 // Extended attributes, such as an access list that lets a second user in,
 // stay with the file: a new file in its place would lack them.
 TEST_F(ProfileFile, WriteKeepsTheFilesExtendedAttributes) {
