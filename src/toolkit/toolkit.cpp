@@ -31,8 +31,8 @@ char small_letter(char byte) {
 
 }  // namespace
 
-std::string title_from_program_file(const std::string& path) {
-    std::string name = path.substr(path.find_last_of("/\\:") + 1);
+std::string title_from_program_file(const std::string& path, std::string_view folder_separators) {
+    std::string name = path.substr(path.find_last_of(folder_separators) + 1);
     name = name.substr(0, name.find('.'));
     for (std::size_t i = 1; i < name.size(); ++i) {
         name[i] = small_letter(name[i]);

@@ -159,6 +159,9 @@ std::string failure_text(const std::string& message);
 
 // The application title from the program file's full name: no folder,
 // nothing from the first "." on, every letter after the first in lower case.
-std::string title_from_program_file(const std::string& path);
+// The folder ends at the last of the system's separators: on POSIX systems
+// "\" and ":" are letters of a file name like any other.
+std::string title_from_program_file(const std::string& path,
+                                    std::string_view folder_separators = "/");
 
 }  // namespace gleaner::toolkit

@@ -33,9 +33,14 @@ TEST(ApplicationTitle, FromProgramFileName) {
     const struct {
         std::string path;
         std::string title;
+        std::string_view separators = {};  // the system's, when empty
     } cases[] = {
         {"/usr/bin/gleaner", "gleaner"},
-        {"C:\\Program Files\\Gleaner\\GLEANER.EXE", "Gleaner"},
+        {"C:\\Program Files\\Gleaner\\GLEANER.EXE", "Gleaner", "\\/:"},
+        {"C:GLEANER.EXE", "Gleaner", "\\/:"},
+        // On POSIX systems these are letters of the name.
+        {"/tmp/Glean:ER", "Glean:er"},
+        {"/tmp/GLEAN\\ER.bin", "Glean\\er"},
         {"/opt/x/Gleaner.v2.bin", "Gleaner"},
         {"relative/MyTool", "Mytool"},
         {"gleaner", "gleaner"},
@@ -47,7 +52,9 @@ TEST(ApplicationTitle, FromProgramFileName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(title_from_program_file(c.path), c.title);
+        EXPECT_EQ(c.separators.empty() ? title_from_program_file(c.path)
+                                       : title_from_program_file(c.path, c.separators),
+                  c.title);
     }
 }
 
