@@ -1,10 +1,8 @@
 #include "files/system_error.h"
 
-#include <langinfo.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <string_view>
 
 #include "text/cp1251.h"
 
@@ -26,15 +24,6 @@ bool is_trailing_junk(unsigned char ch) {
     return ch <= ' ' || ch == 0x7F || ch == '.';
 }
 
-// Under a UTF-8 locale the system speaks UTF-8; the program's texts are
-// Windows-1251.
-std::string as_program_text(std::string system_text) {
-    if (std::string_view(nl_langinfo(CODESET)) == "UTF-8") {
-        return cp1251::from_utf8(system_text);
-    }
-    return system_text;
-}
-
 }  // namespace
 
 std::string error_text_as_shown(std::string text) {
@@ -46,8 +35,8 @@ std::string error_text_as_shown(std::string text) {
 
 std::string system_error_text(int error_number) {
     char buffer[256] = {};
-    return error_text_as_shown(
-        as_program_text(error_text(strerror_r(error_number, buffer, sizeof buffer), buffer)));
+    return error_text_as_shown(cp1251::from_system_text(
+        error_text(strerror_r(error_number, buffer, sizeof buffer), buffer)));
 }
 
 std::string full_file_name(const std::string& name) {
@@ -66,7 +55,7 @@ std::string full_file_name(const std::string& name) {
 }
 
 std::string file_name_text(const std::string& name) {
-    return as_program_text(full_file_name(name));
+    return cp1251::from_system_text(full_file_name(name));
 }
 
 }  // namespace gleaner

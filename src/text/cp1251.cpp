@@ -1,6 +1,9 @@
 #include "text/cp1251.h"
 
+#include <langinfo.h>
+
 #include <array>
+#include <cstddef>
 
 namespace gleaner::cp1251 {
 namespace {
@@ -19,6 +22,42 @@ constexpr std::array<char16_t, 128> kHighHalf = {
     0x043C, 0x043D, 0x043E, 0x043F, 0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
+
+// The length of the well-formed UTF-8 sequence at text[at], or 0 when none
+// starts there: a lone continuation byte, a lead byte without all of its
+// continuation bytes, an overlong form, a surrogate or a code above U+10FFFF.
+std::size_t sequence_length(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;  // the bounds of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + k]);
+        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
+            return 0;
+        }
+    }
+    return length;
+}
 
 }  // namespace
 
@@ -64,27 +103,31 @@ std::string to_utf8(std::string_view text) {
 std::string from_utf8(std::string_view utf8) {
     std::string out;
     for (std::size_t i = 0; i < utf8.size();) {
-        const unsigned char lead = utf8[i];
-        char32_t ch = lead;
-        std::size_t len = 1;
-        if (lead >= 0xF0) {
-            len = 4;
-            ch = lead & 0x07;
-        } else if (lead >= 0xE0) {
-            len = 3;
-            ch = lead & 0x0F;
-        } else if (lead >= 0xC0) {
-            len = 2;
-            ch = lead & 0x1F;
+        const std::size_t length = sequence_length(utf8, i);
+        if (length == 0) {
+            // A byte that starts no whole character stands for one letter
+            // the code page lacks; the bytes after it are read afresh.
+            out += '?';
+            ++i;
+            continue;
         }
-        for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        char32_t ch = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
             ch = (ch << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
         }
-        i += len;
+        i += length;
         const int byte = ch > 0xFFFF ? -1 : from_unicode(char16_t(ch));
         out += byte < 0 ? '?' : char(byte);
     }
     return out;
+}
+
+std::string from_system_text(std::string system_text) {
+    if (std::string_view(nl_langinfo(CODESET)) == "UTF-8") {
+        return from_utf8(system_text);
+    }
+    return system_text;
 }
 
 }  // namespace gleaner::cp1251

@@ -18,8 +18,15 @@ int from_unicode(char16_t ch);
 // A readable UTF-8 copy of a Windows-1251 text, for logs and test messages.
 std::string to_utf8(std::string_view text);
 
-// Windows-1251 bytes of a UTF-8 text written in the source code. Characters
-// that Windows-1251 lacks become "?". Meant for literals, not for pages.
+// Windows-1251 bytes of a UTF-8 text: the program's literals, and the
+// system's texts under a UTF-8 locale. Characters that Windows-1251 lacks
+// become "?", and so does each byte that starts no well-formed character.
+// Not for pages, which have rules of their own.
 std::string from_utf8(std::string_view utf8);
+
+// A text the system gives (a file name, an error text) in the program's
+// letters: under a UTF-8 locale the system speaks UTF-8; under any other its
+// bytes are taken as they stand.
+std::string from_system_text(std::string system_text);
 
 }  // namespace gleaner::cp1251

@@ -1,6 +1,7 @@
 // The main window as laid out: the window's properties, every control of
 // the table, the tab order, the home page's host and the application title.
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -299,6 +300,23 @@ class LayoutTest : public QObject {
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(QString::fromLatin1(process.readAllStandardOutput()), QStringLiteral("Gleaner"));
+
+        // In a folder named in Windows-1251, which is no UTF-8, as well.
+        const std::string folder = dir.file("\xCF\xE0\xEF\xEA\xE0");
+        std::filesystem::create_directory(folder);
+        const std::string inside = folder + "/GLEANER.bin";
+        std::filesystem::copy_file(copy, inside);
+        // Started through the shell: a name that is no UTF-8 does not survive
+        // Qt's strings.
+        FILE* const pipe = popen(("'" + inside + "' --print-title").c_str(), "r");
+        QVERIFY(pipe != nullptr);
+        std::string printed;
+        char buffer[256];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            printed.append(buffer, got);
+        }
+        QCOMPARE(pclose(pipe), 0);
+        QCOMPARE(printed, std::string("Gleaner"));
 
         auto app = make_test_application();
         QCOMPARE(app->title(), toolkit::title_from_program_file(toolkit::qt::from_qstring(

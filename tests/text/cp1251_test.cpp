@@ -34,6 +34,33 @@ TEST(Cp1251, Utf8LiteralsBecomeWindows1251Bytes) {
               "a?b");
 }
 
+// A file name or an error text under a UTF-8 locale may hold bytes that are
+// not UTF-8: each byte that starts no whole character becomes one "?", and
+// the bytes after it, a folder's "/" among them, are read as they are.
+TEST(Cp1251, BytesThatStartNoWholeCharacterBecomeOneQuestionMarkEach) {
+    // clang-format off
+    const struct { const char* name; std::string utf8; std::string expected; } cases[] = {
+        {"Latin-1 letter before a slash", "caf\xE9/sites.txt",        "caf?/sites.txt"},
+        {"Windows-1251 folder",           "/\xCF\xE0\xEF\xEA\xE0/WM.ini", "/" "?????" "/WM.ini"},
+        {"lead byte cut by the end",      "a\xD0",                     "a?"},
+        {"three-byte lead cut short",     "\xE2\x82/x",                "?" "?/x"},
+        {"lone continuation byte",        "\x80" "a",                  "?a"},
+        {"overlong slash",                "\xC0\xAF",                  "??"},
+        {"overlong three-byte form",      "\xE0\x80\xAF",              "???"},
+        {"surrogate",                     "\xED\xA0\x80",              "???"},
+        {"beyond U+10FFFF",               "\xF4\x90\x80\x80",          "????"},
+        {"lead byte F5",                  "\xF5\x80",                  "??"},
+        {"four-byte character",           "\xF0\x9F\x98\x80!",         "?!"},
+        {"Cyrillic after a bad byte",     "\xFF\xD0\x9F",              "?\xCF"},
+        {"euro sign",                     "\xE2\x82\xAC",              "\x88"},
+    };
+    // clang-format on
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(cp1251::from_utf8(row.utf8), row.expected);
+    }
+}
+
 TEST(FormatMessage, FillsPlaceholdersInOrder) {
     EXPECT_EQ(format_message("Cannot open file \"%s\". %s", {"/x/sites.txt", "No such file"}),
               "Cannot open file \"/x/sites.txt\". No such file");

@@ -1,6 +1,9 @@
 #include "toolkit/qt/qt_application.h"
 
+#include <unistd.h>
+
 #include <stdexcept>
+#include <string>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -11,6 +14,7 @@
 #include <QScreen>
 #include <QUrl>
 
+#include "text/cp1251.h"
 #include "toolkit/qt/qt_form.h"
 #include "toolkit/qt/qt_guard.h"
 #include "toolkit/qt/qt_text.h"
@@ -20,6 +24,18 @@ namespace {
 
 using qt::from_qstring;
 using qt::to_qstring;
+
+// The program file's full name in the program's letters. Qt finds the file
+// only when its name is UTF-8, and gives an empty name otherwise, as for a
+// folder named in Windows-1251; the system's link holds the bytes as they are.
+std::string program_file_name() {
+    char buffer[4096];
+    const ssize_t got = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (got > 0 && static_cast<std::size_t>(got) < sizeof buffer) {
+        return cp1251::from_system_text(std::string(buffer, static_cast<std::size_t>(got)));
+    }
+    return from_qstring(QCoreApplication::applicationFilePath());
+}
 
 // The quit message: whoever takes it out of the queue, the run loop or a
 // step's message pump, marks the application as ending.
@@ -93,7 +109,7 @@ class QtApplication final : public Application {
         // The program ends when its run loop does, never because a window
         // went away.
         QApplication::setQuitOnLastWindowClosed(false);
-        title_ = title_from_program_file(from_qstring(QCoreApplication::applicationFilePath()));
+        title_ = title_from_program_file(program_file_name());
         quit_receiver_ = std::make_unique<QuitReceiver>(terminated_);
     }
 
