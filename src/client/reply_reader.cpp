@@ -229,7 +229,13 @@ void ReplyReader::read_block(ByteSource& source, ReplyHead& head) {
         if (line.empty()) {
             break;
         }
-        if ((line[0] == ' ' || line[0] == '\t') && used > 0) {
+        if (line[0] == ' ' || line[0] == '\t') {
+            // Right after the status line there is no field to continue:
+            // such a line is dropped, or " Set-Cookie: x=1" there would be
+            // taken for a header of its own.
+            if (used == 0) {
+                continue;
+            }
             // Joined in place: the value has no blanks at its ends already,
             // and a copy of it for each line would make a long run of
             // continuation lines cost the square of its length.

@@ -716,7 +716,8 @@ TEST(HttpSession, BytesArrivingOnAKeptConnectionAreNoReply) {
 
 // The cookie store is handed every line of a block that can set a cookie,
 // whatever the case, blanks or folding of its name, and it ends up holding
-// what it would hold had it been handed the whole block.
+// what it would hold had it been handed the whole block. A blank-led line
+// right after the status line continues no header and sets nothing.
 TEST(HttpSession, CookieLinesReachTheStoreAsInTheWholeBlock) {
     const std::string reply =
         "HTTP/1.1 200 OK\r\n"
@@ -752,7 +753,6 @@ TEST(HttpSession, CookieLinesReachTheStoreAsInTheWholeBlock) {
 
     EXPECT_EQ(described(rig.cookies), described(whole_block));
     EXPECT_EQ(described(rig.cookies),
-              "lead=1 domain 127.0.0.1 path /\n"
               "upper=3 domain 127.0.0.1 path /\n"
               "folded=6 domain 127.0.0.1 path /deep/\n"
               "plain=7 domain 127.0.0.1 path /\n"
