@@ -30,9 +30,14 @@ struct Line {
     std::size_t next;
 };
 
+// Some editors start a file they save as UTF-8 with this mark. It belongs
+// to no line: a first section's header behind it must still be found, or
+// the purses would read empty and the next write add a second section.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
 std::vector<Line> split_lines(std::string_view text) {
     std::vector<Line> lines;
-    std::size_t at = 0;
+    std::size_t at = text.starts_with(kUtf8Mark) ? kUtf8Mark.size() : 0;
     while (at < text.size()) {
         const std::size_t begin = at;
         while (at < text.size() && text[at] != '\r' && text[at] != '\n') {

@@ -77,6 +77,7 @@ TEST_F(ProfileFile, ReadsTheValueOfAKey) {
         {"key in a later section", "[Other]\r\nWMR=1\r\n[Options]\r\nWMR=2\r\n",   "Options", "WMR", "2"},
         {"other keys around",      "[Options]\r\nWMB=b\r\n;c\r\nWMR=r\r\nWMY=y\r\n", "Options", "WMR", "r"},
         {"Windows-1251 bytes",     "[Options]\r\nWMR=\xD0\x98\xFF\r\n",            "Options", "WMR", "\xD0\x98\xFF"},
+        {"UTF-8 mark before it",   "\xEF\xBB\xBF[Options]\r\nWMR=R1\r\n",           "Options", "WMR", "R1"},
         // clang-format on
     };
     for (const auto& row : cases) {
@@ -163,6 +164,8 @@ TEST_F(ProfileFile, WriteChangesOnlyTheKeysLine) {
         {"comments and odd lines kept",
          "; purses\r\n\r\n[Options]\r\n;WMR=commented\r\njunk line\r\nWMR=old\r\n", "WMR", "R1",
          "; purses\r\n\r\n[Options]\r\n;WMR=commented\r\njunk line\r\nWMR=R1\r\n"},
+        {"UTF-8 mark kept, its section found", "\xEF\xBB\xBF[Options]\r\nWMR=old\r\n", "WMR",
+         "R1", "\xEF\xBB\xBF[Options]\r\nWMR=R1\r\n"},
         {"only the first of two keys", "[Options]\r\nWMR=1\r\nWMR=2\r\n", "WMR", "R1",
          "[Options]\r\nWMR=R1\r\nWMR=2\r\n"},
         {"bytes of other lines kept",
