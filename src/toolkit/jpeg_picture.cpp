@@ -20,6 +20,12 @@ namespace {
 // a captcha is a few dozen pixels on each side.
 constexpr int kMaxDecodedSide = 8192;
 
+// A progressive captcha has a dozen scans or so, and each scan costs a pass
+// over the whole picture. A file of a few hundred kilobytes could otherwise
+// repeat one small scan tens of thousands of times, which the decoder takes
+// without complaint, and hold the window for minutes at its first paint.
+constexpr int kMaxScans = 256;
+
 // The 236 colours that the palette of an 8-bit display leaves free.
 constexpr int kLowColourPaletteSize = 236;
 
@@ -92,6 +98,13 @@ static void source_skip(j_decompress_ptr cinfo, long count) {
 
 static void source_term(j_decompress_ptr) {}
 
+// Called between the decoder's steps, and after each scan header it has read.
+static void stop_endless_scans(j_common_ptr cinfo) {
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        ERREXIT(cinfo, JERR_BAD_PROGRESSION);
+    }
+}
+
 }  // extern "C"
 
 void install_error_trap(jpeg_decompress_struct& cinfo, ErrorTrap& trap) {
@@ -158,6 +171,9 @@ bool decode_pixels(const std::string& bytes, bool low_colour_display, int width,
     }
     jpeg_create_decompress(&cinfo);
     install_source(cinfo, source, bytes);
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = stop_endless_scans;
+    cinfo.progress = &progress;
     jpeg_read_header(&cinfo, TRUE);
 
     // Full size and best quality; the whole file is decoded before the first

@@ -358,6 +358,64 @@ TEST(JpegDecode, FatalErrorAfterTheRowsKeepsThem) {
     EXPECT_EQ(failure_of([&] { picture->ensure_decoded(false); }), "no failure");
 }
 
+// The file with its second scan (the first of the AC scans: header and data)
+// given again copies times right after itself. Such a scan overwrites what
+// it wrote before, so the picture stays the same.
+std::string with_second_scan_repeated(const std::string& jpeg, int copies) {
+    const std::size_t first_sos = find_marker(jpeg, kSos);
+    const std::size_t sos = jpeg.find("\xFF\xDA", first_sos + 2);
+    std::size_t end = segment_end(jpeg, sos);
+    for (;;) {
+        end = jpeg.find('\xFF', end);
+        const auto next = static_cast<unsigned char>(jpeg[end + 1]);
+        if (next != 0 && (next < 0xD0 || next > 0xD7)) {
+            break;
+        }
+        end += 2;
+    }
+    std::string bytes = jpeg.substr(0, end);
+    for (int i = 0; i < copies; ++i) {
+        bytes.append(jpeg, sos, end - sos);
+    }
+    return bytes.append(jpeg, end);
+}
+
+int scan_count(const std::string& jpeg) {
+    int count = 0;
+    for (std::size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos;
+         at = jpeg.find("\xFF\xDA", at + 2)) {
+        ++count;
+    }
+    return count;
+}
+
+// Each scan is a pass over the whole picture, so a file that repeats a small
+// scan many thousands of times would hold the window for minutes: more than
+// 256 scans are refused before the first row, as a bad progression.
+TEST(JpegDecode, MoreThan256ScansFailBeforeAnyRow) {
+    const JpegFixture fixture{64, 64, false, true, true};
+    const std::string jpeg = encode_jpeg(fixture);
+    const int scans = scan_count(jpeg);
+    ASSERT_GT(scans, 2);
+    const auto plain = JpegPicture::from_bytes(jpeg);
+    plain->ensure_decoded(false);
+
+    const auto at_the_limit = JpegPicture::from_bytes(with_second_scan_repeated(jpeg, 256 - scans));
+    EXPECT_EQ(failure_of([&] { at_the_limit->ensure_decoded(false); }), "no failure");
+    EXPECT_EQ(at_the_limit->pixels(), plain->pixels());
+
+    for (const int copies : {257 - scans, 20000}) {
+        SCOPED_TRACE(copies);
+        const auto picture = JpegPicture::from_bytes(with_second_scan_repeated(jpeg, copies));
+        EXPECT_EQ(failure_of([&] { picture->ensure_decoded(false); }),
+                  jpeg_error(JERR_BAD_PROGRESSION));
+        ASSERT_EQ(picture->pixels().size(), 64u * 64u);
+        for (const std::uint32_t pixel : picture->pixels()) {
+            ASSERT_EQ(pixel, 0u);
+        }
+    }
+}
+
 // A header that announces more than 8192 pixels on a side is never decoded:
 // no pixel store is made for it.
 TEST(JpegDecode, OversizedHeaderFailsWith41WithoutAStore) {
