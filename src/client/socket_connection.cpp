@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -173,12 +174,21 @@ std::size_t SocketConnection::read_some(char* data, std::size_t size, Timeout ti
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             fail_socket("recv", errno);
         }
+        // A signal that cuts the wait short leaves it only the time still
+        // left: were the limit started afresh, signals that come more often
+        // than it would keep the window waiting for as long as the peer.
+        const auto deadline = std::chrono::steady_clock::now() + *timeout;
         pollfd watch{fd_, POLLIN, 0};
         int ready;
-        do {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             ready = ::poll(&watch, 1,
-                           static_cast<int>(std::clamp<long long>(timeout->count(), 0, INT32_MAX)));
-        } while (ready < 0 && errno == EINTR);
+                           static_cast<int>(std::clamp<long long>(left.count(), 0, INT32_MAX)));
+            if (ready >= 0 || errno != EINTR) {
+                break;
+            }
+        }
         if (ready < 0) {
             fail_socket("poll", errno);
         }

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -211,6 +213,37 @@ const std::string kPostF = "POST /f.php HTTP/1.0\r\n" FORM "Content-Length: 3\r\
 const std::string kGetA = "GET /a HTTP/1.1\r\n" FORM HOST ACCEPT UA "\r\n";
 // A reply to kPostF that keeps its connection for the GETs that follow.
 const std::string kOkKeep = ok("f", "Connection: keep-alive\r\n");
+
+// Alarms every so often, sent to the thread that makes this object (not to
+// the peer's), with a handler that does nothing and is installed without
+// SA_RESTART, so that each one cuts short whatever call that thread waits in.
+class AlarmsToThisThread {
+  public:
+    explicit AlarmsToThisThread(std::chrono::milliseconds every) {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        EXPECT_EQ(sigaction(SIGALRM, &action, &old_action_), 0);
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = SIGALRM;
+        event._sigev_un._tid = gettid();
+        EXPECT_EQ(timer_create(CLOCK_MONOTONIC, &event, &timer_), 0);
+        const timespec period{0, std::chrono::nanoseconds(every).count()};
+        const itimerspec spec{period, period};
+        EXPECT_EQ(timer_settime(timer_, 0, &spec, nullptr), 0);
+    }
+    ~AlarmsToThisThread() {
+        timer_delete(timer_);
+        sigaction(SIGALRM, &old_action_, nullptr);
+    }
+    AlarmsToThisThread(const AlarmsToThisThread&) = delete;
+    AlarmsToThisThread& operator=(const AlarmsToThisThread&) = delete;
+
+  private:
+    struct sigaction old_action_ {};
+    timer_t timer_{};
+};
 
 // clang-format off
 
@@ -516,6 +549,22 @@ TEST(HttpSessionWire, ReadingReplies) {
     for (const Row& row : rows) {
         run_row(row);
     }
+}
+
+// The program's own handlers restart the calls they cut short, but one
+// installed otherwise makes every wait end early with EINTR. The 2000 ms
+// read counts from its start all the same: started afresh at each of these
+// alarms, it would wait for the peer's close, 15 s away.
+TEST(HttpSessionWire, TimeLimitHoldsWhileSignalsCutTheWaitShort) {
+    const AlarmsToThisThread alarms(100ms);
+    run_row_with(
+        {"a silent peer after a 404 block, alarms every 100 ms: the 2000 ms read fails",
+         {PeerScript()
+              .reply("HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\n\r\npart")
+              .stall()},
+         {post("{base}/f.php", {"a=1"}, "status 404 [HTTP/1.1 404 Not Found] body [part]", 1900ms)},
+         {kPostF}},
+        PostCall::returning);
 }
 
 // Where a request goes and how its target and Host line are written.
