@@ -20,11 +20,14 @@ namespace {
 // a captcha is a few dozen pixels on each side.
 constexpr int kMaxDecodedSide = 8192;
 
-// A progressive captcha has a dozen scans or so, and each scan costs a pass
-// over the whole picture. A file of a few hundred kilobytes could otherwise
-// repeat one small scan tens of thousands of times, which the decoder takes
-// without complaint, and hold the window for minutes at its first paint.
-constexpr int kMaxScans = 256;
+// Each scan of a picture is a pass over the 8 by 8 blocks of its components,
+// and the decoder takes any number of scans without complaint: a file of a
+// few hundred kilobytes that repeats one small scan tens of thousands of
+// times would hold the window for minutes at its first paint. So the blocks
+// of all the scans together have a limit. A captcha's dozen scans come to a
+// few thousand blocks, and the largest picture shown (8192 pixels square) to
+// some 16 million in the usual ten scans of a progressive file.
+constexpr unsigned long long kMaxScanBlocks = 1ull << 26;
 
 // The 236 colours that the palette of an 8-bit display leaves free.
 constexpr int kLowColourPaletteSize = 236;
@@ -55,6 +58,13 @@ struct MemorySource {
 };
 
 const JOCTET kFakeEoi[2] = {0xFF, JPEG_EOI};
+
+// The blocks of the scans counted so far, against kMaxScanBlocks.
+struct ScanBudget {
+    jpeg_progress_mgr pub;
+    int scan = 0;  // the last scan counted
+    unsigned long long blocks = 0;
+};
 
 extern "C" {
 
@@ -98,10 +108,23 @@ static void source_skip(j_decompress_ptr cinfo, long count) {
 
 static void source_term(j_decompress_ptr) {}
 
-// Called between the decoder's steps, and after each scan header it has read.
-static void stop_endless_scans(j_common_ptr cinfo) {
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-        ERREXIT(cinfo, JERR_BAD_PROGRESSION);
+// Called between the decoder's steps, so also after each scan header it has
+// read: a new scan's blocks are counted once, and a scan that goes over the
+// limit ends the decode before its data is read.
+static void count_scan_blocks(j_common_ptr common) {
+    const auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    ScanBudget* budget = reinterpret_cast<ScanBudget*>(cinfo->progress);
+    if (cinfo->input_scan_number == budget->scan) {
+        return;
+    }
+    budget->scan = cinfo->input_scan_number;
+    for (int i = 0; i < cinfo->comps_in_scan; ++i) {
+        const jpeg_component_info* component = cinfo->cur_comp_info[i];
+        budget->blocks += static_cast<unsigned long long>(component->width_in_blocks) *
+                          component->height_in_blocks;
+    }
+    if (budget->blocks > kMaxScanBlocks) {
+        ERREXIT(common, JERR_BAD_PROGRESSION);
     }
 }
 
@@ -171,9 +194,9 @@ bool decode_pixels(const std::string& bytes, bool low_colour_display, int width,
     }
     jpeg_create_decompress(&cinfo);
     install_source(cinfo, source, bytes);
-    jpeg_progress_mgr progress{};
-    progress.progress_monitor = stop_endless_scans;
-    cinfo.progress = &progress;
+    ScanBudget budget{};
+    budget.pub.progress_monitor = count_scan_blocks;
+    cinfo.progress = &budget.pub;
     jpeg_read_header(&cinfo, TRUE);
 
     // Full size and best quality; the whole file is decoded before the first

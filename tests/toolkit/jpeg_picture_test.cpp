@@ -389,29 +389,44 @@ int scan_count(const std::string& jpeg) {
     return count;
 }
 
-// Each scan is a pass over the whole picture, so a file that repeats a small
-// scan many thousands of times would hold the window for minutes: more than
-// 256 scans are refused before the first row, as a bad progression.
-TEST(JpegDecode, MoreThan256ScansFailBeforeAnyRow) {
-    const JpegFixture fixture{64, 64, false, true, true};
-    const std::string jpeg = encode_jpeg(fixture);
-    const int scans = scan_count(jpeg);
-    ASSERT_GT(scans, 2);
-    const auto plain = JpegPicture::from_bytes(jpeg);
-    plain->ensure_decoded(false);
-
-    const auto at_the_limit = JpegPicture::from_bytes(with_second_scan_repeated(jpeg, 256 - scans));
-    EXPECT_EQ(failure_of([&] { at_the_limit->ensure_decoded(false); }), "no failure");
-    EXPECT_EQ(at_the_limit->pixels(), plain->pixels());
-
-    for (const int copies : {257 - scans, 20000}) {
-        SCOPED_TRACE(copies);
-        const auto picture = JpegPicture::from_bytes(with_second_scan_repeated(jpeg, copies));
-        EXPECT_EQ(failure_of([&] { picture->ensure_decoded(false); }),
-                  jpeg_error(JERR_BAD_PROGRESSION));
-        ASSERT_EQ(picture->pixels().size(), 64u * 64u);
-        for (const std::uint32_t pixel : picture->pixels()) {
-            ASSERT_EQ(pixel, 0u);
+// Each scan is a pass over the blocks of its components, so a file that
+// repeats a small scan many thousands of times would hold the window for
+// minutes. The scans of a picture may cover 2^26 blocks in all: a small
+// picture may have any number of them, and a large one that goes over fails
+// before its first row, as a bad progression. A gray picture of 1024 pixels
+// square has 16,384 blocks in every scan, so 4,096 scans are its limit.
+TEST(JpegDecode, ScansBeyondTheirBlockLimitFailBeforeAnyRow) {
+    const struct {
+        const char* name;
+        JpegFixture fixture;
+        int scans;  // in all, the file's own included
+        bool fails;
+    } cases[] = {
+        {"a small picture of 20,000 scans", {64, 64, false, true, true}, 20000, false},
+        {"a large one at its limit", {1024, 1024, true, true, true}, 4096, false},
+        {"a large one a scan over it", {1024, 1024, true, true, true}, 4097, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jpeg = encode_jpeg(c.fixture);
+        const int own_scans = scan_count(jpeg);
+        ASSERT_GT(own_scans, 2);
+        const std::string bytes = with_second_scan_repeated(jpeg, c.scans - own_scans);
+        ASSERT_EQ(scan_count(bytes), c.scans);
+        const auto picture = JpegPicture::from_bytes(bytes);
+        const std::size_t size = std::size_t(c.fixture.width) * c.fixture.height;
+        if (c.fails) {
+            EXPECT_EQ(failure_of([&] { picture->ensure_decoded(false); }),
+                      jpeg_error(JERR_BAD_PROGRESSION));
+            ASSERT_EQ(picture->pixels().size(), size);
+            for (const std::uint32_t pixel : picture->pixels()) {
+                ASSERT_EQ(pixel, 0u);
+            }
+        } else {
+            const auto plain = JpegPicture::from_bytes(jpeg);
+            plain->ensure_decoded(false);
+            EXPECT_EQ(failure_of([&] { picture->ensure_decoded(false); }), "no failure");
+            EXPECT_EQ(picture->pixels(), plain->pixels());
         }
     }
 }
