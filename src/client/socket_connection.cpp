@@ -178,8 +178,8 @@ std::size_t SocketConnection::read_some(char* data, std::size_t size, Timeout ti
         // left: were the limit started afresh, signals that come more often
         // than it would keep the window waiting for as long as the peer.
         const auto deadline =
-            std::chrono::steady_clock::now() +
-            std::clamp(*timeout, std::chrono::milliseconds(0), std::chrono::milliseconds(INT32_MAX));
+            std::chrono::steady_clock::now() + std::clamp(*timeout, std::chrono::milliseconds(0),
+                                                          std::chrono::milliseconds(INT32_MAX));
         pollfd watch{fd_, POLLIN, 0};
         int ready;
         for (;;) {
