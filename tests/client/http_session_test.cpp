@@ -230,8 +230,8 @@ class AlarmsToThisThread {
         event._sigev_un._tid = gettid();
         EXPECT_EQ(timer_create(CLOCK_MONOTONIC, &event, &timer_), 0);
         const timespec period{0, std::chrono::nanoseconds(every).count()};
-        const itimerspec spec{period, period};
-        EXPECT_EQ(timer_settime(timer_, 0, &spec, nullptr), 0);
+        const itimerspec schedule{period, period};
+        EXPECT_EQ(timer_settime(timer_, 0, &schedule, nullptr), 0);
     }
     ~AlarmsToThisThread() {
         timer_delete(timer_);
