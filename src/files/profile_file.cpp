@@ -1,6 +1,7 @@
 #include "files/profile_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -325,6 +326,33 @@ std::string write_target(const std::string& file) {
     return file;
 }
 
+// Held while a file of the folder is read, or read, changed and written
+// back. Two copies of the program that close at once would otherwise each
+// write the text they read over the other's, and a rewrite in place could
+// cut the other's longer text short. The lock is on the folder: a rename
+// over the file swaps the file, not the folder. It keeps out only those who
+// ask for it; where the folder cannot be opened, nothing is locked.
+class FolderLock {
+  public:
+    FolderLock(const std::string& file, int kind) {
+        const std::size_t slash = file.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+        fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (fd_ >= 0 && flock(fd_, kind) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+  private:
+    int fd_;
+};
+
 }  // namespace
 
 std::string get_string(const std::string& file, const std::string& section, const std::string& key,
@@ -332,6 +360,7 @@ std::string get_string(const std::string& file, const std::string& section, cons
     const std::size_t limit = buffer_size == 0 ? 0 : buffer_size - 1;
     std::string text;
     std::string_view value;
+    const FolderLock lock(write_target(file), LOCK_SH);
     if (read_file(file, text)) {
         const std::vector<Line> lines = split_lines(text);
         const Found found = find_key(text, lines, section, key);
@@ -357,6 +386,7 @@ std::string get_string(const std::string& file, const std::string& section, cons
 bool write_string(const std::string& file, const std::string& section, const std::string& key,
                   const std::string& value) {
     const std::string target = write_target(file);
+    const FolderLock lock(target, LOCK_EX);
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) {

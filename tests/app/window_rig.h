@@ -143,13 +143,16 @@ inline std::unique_ptr<toolkit::Application> make_test_application() {
     return toolkit::make_qt_application(argc, argv);
 }
 
-// An exclusive lock on a folder for as long as it lives. The Qt Test
-// programs live in one folder and so share one WM.ini beside them; ctest
-// runs them in parallel, so each holds the lock while it uses the file.
+// An exclusive lock for as long as it lives, on a lock file of its own in
+// a folder. The Qt Test programs live in one folder and so share one WM.ini
+// beside them; ctest runs them in parallel, so each holds the lock while it
+// uses the file. The lock is not on the folder itself: the settings file's
+// own reads and writes lock that, and would wait for the test holding it.
 class FolderLock {
   public:
     explicit FolderLock(const std::string& folder)
-        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        : fd_(::open((folder + "/.qtest-settings.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                     0644)) {
         while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
     }

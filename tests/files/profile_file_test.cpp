@@ -352,6 +352,58 @@ TEST_F(ProfileFile, FolderTakingNoNewFileHasItsFileRewrittenInPlace) {
 // A file of another owner that the writer may write keeps its owner and
 // group: it is rewritten where it stands instead of being replaced by a file
 // of the writer's own, which would lock its owner out.
+// Two copies of the program closing at once each read the file, change
+// their line and write the text back. Whether the folder takes the new file
+// or the file is rewritten where it stands, neither may write over the
+// other's text: the rest of the file stays whole, and the key ends with one
+// writer's value. The values differ in length, so that a rewrite in place
+// cut to a shorter text would cut off a longer one written meanwhile.
+TEST_F(ProfileFile, WritersAtTheSameTimeLeaveTheFileWhole) {
+    std::string other = "[Other]\r\n";
+    for (int i = 0; i < 2000; ++i) {
+        other += "k" + std::to_string(i) + "=some value of the user that must stay\r\n";
+    }
+    for (const bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "rewritten in place" : "replaced");
+        write_file(ini(), other + "[Options]\r\nWMR=R0\r\n");
+        std::optional<FolderTakingNoNewFile> locked;
+        if (in_place) {
+            locked.emplace(dir.path());
+            if (!locked->holds()) {
+                continue;  // this folder cannot be made to refuse new files here
+            }
+        }
+        const auto value_of = [](int writer, int round) {
+            return writer == 0 ? std::string(1 + round % 40, 'a') : std::string(300, 'b');
+        };
+        pid_t writers[2];
+        for (int writer = 0; writer < 2; ++writer) {
+            writers[writer] = fork();
+            ASSERT_GE(writers[writer], 0);
+            if (writers[writer] == 0) {
+                bool stored = true;
+                for (int round = 0; round < 150; ++round) {
+                    stored =
+                        write_string(ini(), "Options", "WMR", value_of(writer, round)) && stored;
+                }
+                _exit(stored ? 0 : 1);
+            }
+        }
+        for (const pid_t writer : writers) {
+            int status = 0;
+            ASSERT_EQ(waitpid(writer, &status, 0), writer);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+        }
+        const std::string text = read_file(ini());
+        ASSERT_GE(text.size(), other.size());
+        EXPECT_TRUE(text.compare(0, other.size(), other) == 0) << "the other section changed";
+        const std::string options = text.substr(other.size());
+        EXPECT_TRUE(options == "[Options]\r\nWMR=" + value_of(0, 149) + "\r\n" ||
+                    options == "[Options]\r\nWMR=" + value_of(1, 149) + "\r\n")
+            << options;
+    }
+}
+
 TEST_F(ProfileFile, FileOfAnotherOwnerKeepsItsOwner) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "giving the file to another owner takes root";
