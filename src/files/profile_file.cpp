@@ -199,8 +199,19 @@ mode_t new_file_mode() {
     return 0666 & ~mask;
 }
 
+// The folder part of a file's name, with its last "/"; empty for a bare name.
+std::string folder_of(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "" : file.substr(0, slash + 1);
+}
+
+// The folder itself, for reading, or -1; an empty name is the current folder.
+int open_folder(const std::string& folder) {
+    return open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 void sync_folder(const std::string& folder) {
-    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open_folder(folder);
     if (fd >= 0) {
         fsync(fd);
         close(fd);
@@ -253,9 +264,8 @@ Replaced replace_file(const std::string& file, std::string_view text, const stru
     if (old != nullptr && has_own_attributes(file)) {
         return Replaced::only_in_place;
     }
-    const std::size_t slash = file.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : file.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    const std::string folder = folder_of(file);
+    const std::string base = file.substr(folder.size());
     std::string temp = folder + "." + base + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
@@ -334,10 +344,7 @@ std::string write_target(const std::string& file) {
 // ask for it; where the folder cannot be opened, nothing is locked.
 class FolderLock {
   public:
-    FolderLock(const std::string& file, int kind) {
-        const std::size_t slash = file.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
-        fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FolderLock(const std::string& file, int kind) : fd_(open_folder(folder_of(file))) {
         while (fd_ >= 0 && flock(fd_, kind) != 0 && errno == EINTR) {
         }
     }
